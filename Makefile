@@ -1,0 +1,60 @@
+# Every target installs what is missing (Debian packages), configures and
+# builds before it runs anything. Where there is no display, whatever needs
+# one runs under Xvfb with Mesa's software renderer.
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CTEST_FLAGS ?= --output-on-failure --timeout 300
+XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp")
+SUPP := $(CURDIR)/tests/sanitizers
+export LIBGL_ALWAYS_SOFTWARE := 1
+export QT_QPA_PLATFORM := xcb
+
+.PHONY: all deps build test sanitize asan tsan bench demo memcheck fuzz clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+# configure DIR [extra cmake flags]
+define configure
+	cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
+endef
+
+build: deps
+	$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+
+asan: deps
+	$(call configure,build-asan,-DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+
+tsan: deps
+	$(call configure,build-tsan,-DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && \
+	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+
+sanitize: asan tsan
+
+bench: build
+	cd $(BUILD) && $(XVFB) ../scripts/run-benchmarks.sh
+
+demo: build
+	./scripts/run-demo.sh $(BUILD)
+
+memcheck: build
+	cd $(BUILD) && $(XVFB) ../scripts/run-memcheck.sh
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

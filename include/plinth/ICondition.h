@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plinth/IObject.h"
+
+namespace Plinth {
+
+class IMutex;
+
+// A condition to wait on with a mutex held.
+class ICondition : public IObject {
+public:
+    // A timeout with all 32 bits set waits without limit.
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+    // The caller holds mutex exactly once; it is released during the wait and
+    // held again on return. Returns true only when a notify() woke this wait
+    // (never for a spurious wake-up), false when timeoutMs ran out.
+    virtual bool wait(IMutex* mutex, uint32_t timeoutMs) = 0;
+
+    // Wakes the thread waiting at this moment, if any; a notify with nobody
+    // waiting is not remembered. Callable with or without the mutex held.
+    virtual void notify() = 0;
+
+protected:
+    ~ICondition() = default;
+};
+
+} // namespace Plinth

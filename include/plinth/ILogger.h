@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plinth/IObject.h"
+
+namespace Plinth {
+
+// Where log messages go. Messages carry a level; the logger writes those at
+// or above getLevel() and reports that level so callers can skip building a
+// message nobody will read. Thread-safe: concurrent write() calls produce
+// whole lines.
+class ILogger : public IObject {
+public:
+    // Sets this logger's level (messages below it are dropped).
+    virtual void setLevel(int32_t level) = 0;
+
+    // One message. tag may be null; text and file are never null. Returns 0
+    // when written, 1 when dropped for its level.
+    virtual int32_t write(int32_t level, const char* tag, const char* text, const char* file, int32_t line) = 0;
+
+    // Pushes out anything buffered.
+    virtual void flush() = 0;
+    // Number of messages written through this logger.
+    virtual int32_t writtenCount() = 0;
+    // Whether lines carry the writing thread's id.
+    virtual void setShowThread(bool on) = 0;
+    // Whether a message of this level would be written.
+    virtual bool isEnabled(int32_t level) = 0;
+
+    virtual int32_t getLevel() = 0;
+
+protected:
+    ~ILogger() = default;
+};
+
+} // namespace Plinth
