@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMatrix4x4>
+#include <QPointer>
 #include <QRect>
 #include <atomic>
 #include <cstdint>
@@ -8,10 +9,13 @@
 
 #include "glengine/IVideoEngine.h"
 #include "plinth/CObject.h"
+#include "plinth/Atomic.h"
 #include "plinth/CObjectPtr.h"
 #include "plinth/ICondition.h"
 #include "plinth/IMutex.h"
 
+class QOpenGLContext;
+class QOpenGLFunctions;
 class QOpenGLShaderProgram;
 
 // The GL video engine: negotiates the one format it shows (RGB24), keeps the
@@ -67,7 +71,28 @@ protected:
     virtual void onFormatChanged(int32_t width, int32_t height);
 
 private:
-    // GUI thread only.
+    // Whole-word atomic copy of a VideoFormat: written by setFormat() on the
+    // host's thread, read without `mutex` by checkFormat() callers and by
+    // onPaint() on the GUI thread. A reader may see a format halfway replaced
+    // for one paint; every word on its own is always valid.
+    struct AtomicFormat {
+        Plinth::AtomicWord pixelFormat{0};
+        Plinth::AtomicWord width{0};
+        Plinth::AtomicWord height{0};
+        Plinth::AtomicWord pixelAspectNum{0};
+        Plinth::AtomicWord pixelAspectDen{0};
+    };
+
+    // Frame operations need both the mutex and the condition; after a failed
+    // init() they are refused.
+    bool hasSyncObjects() const { return mutex && condition; }
+    // Stores the hand-off and calls onFrameReady(). Called with `mutex` held.
+    void storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
+    // Uploads the pending plane into `texture`. Called with `mutex` held, on
+    // the GUI thread, GL context current.
+    void uploadPendingLocked(QOpenGLFunctions& gl);
+
+    // ---- GUI thread only ----
     uint32_t texture = 0;
     std::unique_ptr<QOpenGLShaderProgram> program;
     QMatrix4x4 matrix;
@@ -76,21 +101,31 @@ private:
     int32_t textureCoordLocation = -1;
     int32_t textureWidth = 0;
     int32_t textureHeight = 0;
+    // The context `program` and `texture` were made in; a new context (the
+    // widget re-created its GL context) gets a program of its own, and names
+    // of the old one mean nothing there. Cleared by Qt when it is deleted.
+    QPointer<QOpenGLContext> glContext;
 
-    // Written by setFormat() on the host's thread, read by onPaint() on the GUI
-    // thread without `mutex`: whole-word atomic stores and loads.
-    Plinth::AtomicWord formatWords[5];
-    // Written by onInitGL() on the GUI thread, read by checkFormat() anywhere.
+    AtomicFormat format;
+    // Exclusive bound of width and height. Written by onInitGL() on the GUI
+    // thread, read by checkFormat() and getFormat() on any thread.
     Plinth::AtomicWord maxTextureSize{2048};
-    // NoFormat / FormatUnset / FormatSet; compare-exchange and whole-word stores.
+    // NoFormat / FormatUnset / FormatSet: compare-exchange and whole-word
+    // stores, plain loads.
     Plinth::AtomicWord state{NoFormat};
 
     // Created by init() on the GUI thread before any other thread can see the
-    // engine; never replaced while frames flow.
+    // engine, and not replaced while frames flow; read without a lock.
     Plinth::CObjectPtr<Plinth::IMutex> mutex;
     Plinth::CObjectPtr<Plinth::ICondition> condition;
 
-    // Guarded by `mutex`: the frame handed over last and not yet uploaded.
+    // ---- Guarded by `mutex` ----
+    // The frame handed over last and not yet uploaded (entry 0 null: none).
+    // Only entry 0 is read.
     uint8_t* planes[Weft::kMaxPlanes] = {};
     int32_t strides[Weft::kMaxPlanes] = {};
+    // The format's height when the pending frame was handed over: the number
+    // of rows its memory holds, even if setFormat() changes the format before
+    // the upload.
+    int32_t pendingHeight = 0;
 };

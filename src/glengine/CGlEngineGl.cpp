@@ -1,0 +1,175 @@
+// The GUI-thread side of the engine: GL set-up, the upload of the pending
+// plane straight from the frame's memory, and the quad. Every function here
+// runs on the GUI thread with the widget's GL context current; without a
+// current context they do nothing.
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+
+#include "glengine/CGlEngine.h"
+#include "glengine/QuadGeometry.h"
+#include "glengine/Shaders.h"
+#include "glengine/UploadPlan.h"
+#include "plinth/CMutexLock.h"
+#include "plinth/Log.h"
+
+namespace {
+
+QOpenGLFunctions* currentFunctions()
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? context->functions() : nullptr;
+}
+
+} // namespace
+
+void CGlEngine::onInitGL()
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    QOpenGLFunctions* gl = context ? context->functions() : nullptr;
+    if (!gl)
+        return;
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    GLint limit = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    Plinth::atomicStore(maxTextureSize, limit);
+
+    // Qt calls initializeGL once per context it gives the widget. In the same
+    // context the linked program is kept: a second pair of shaders in it would
+    // define main() twice and the link would fail. A new context gets a
+    // program of its own, and the old texture name means nothing there.
+    if (program && glContext == context)
+        return;
+    if (glContext != context) {
+        texture = 0;
+        textureWidth = 0;
+        textureHeight = 0;
+    }
+    glContext = context;
+    program.reset(new QOpenGLShaderProgram());
+    // Compile and link failures are not acted on: the paint then draws with
+    // whatever the program is, and Qt reports the log as a warning.
+    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
+    program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
+    program->link();
+}
+
+void CGlEngine::onResize(int32_t width, int32_t height)
+{
+    if (QOpenGLFunctions* gl = currentFunctions())
+        gl->glViewport(0, 0, width, height);
+}
+
+void CGlEngine::onBeginPaint()
+{
+    // After a failed init() nothing can have been handed over, and there is
+    // nobody to wake.
+    if (!hasSyncObjects())
+        return;
+    QOpenGLFunctions* gl = currentFunctions();
+    // Held through the GL calls, so that clearFrame() cannot return while the
+    // frame's memory is read and postFrame() cannot swap it halfway.
+    Plinth::CMutexLock lock(mutex.get());
+    if (planes[0] && gl) {
+        uploadPendingLocked(*gl);
+        planes[0] = nullptr;
+    }
+    // On every call, upload or not: this is what ends a drawFrame() wait.
+    condition->notify();
+}
+
+void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
+{
+    const int32_t stride = strides[0];
+    const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
+    if (plan.negativeStride) {
+        // Rows would lie before the plane pointer, in memory the frame never
+        // promised: nothing is read.
+        PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
+    }
+    if (plan.kind == UploadPlan::Nothing)
+        return;
+
+    const uint8_t* pixels = planes[0];
+    gl.glActiveTexture(GL_TEXTURE0);
+    const bool sameSize = texture != 0 && plan.width == textureWidth && plan.height == textureHeight;
+    if (!sameSize) {
+        if (texture != 0)
+            gl.glDeleteTextures(1, &texture);
+        gl.glGenTextures(1, &texture);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    // Every frame: a frame's stride may differ from the one the texture was
+    // made with while its quotient by 3 stays the same.
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, plan.alignment);
+
+    if (plan.kind == UploadPlan::Whole) {
+        if (sameSize)
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.width, plan.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        else
+            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        // No alignment walks this stride: one row at a time, each read where
+        // it lies in the frame.
+        if (!sameSize)
+            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        for (int32_t row = 0; row < plan.height; ++row) {
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, plan.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                               pixels + static_cast<ptrdiff_t>(row) * stride);
+        }
+    }
+    textureWidth = plan.width;
+    textureHeight = plan.height;
+}
+
+void CGlEngine::onPaint(const QRect& rect)
+{
+    onBeginPaint();
+    QOpenGLFunctions* gl = currentFunctions();
+    if (!gl)
+        return;
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (!program)
+        return;
+
+    const TextureExtent extent = textureExtent(Plinth::atomicLoad(format.width), Plinth::atomicLoad(format.height),
+                                               textureWidth, textureHeight);
+    const QuadArrays quad = quadArrays(rect, extent);
+
+    GLint viewport[4] = {0, 0, 0, 0};
+    gl->glGetIntegerv(GL_VIEWPORT, viewport);
+    const AspectFactors factors =
+        aspectFactors(Plinth::atomicLoad(format.pixelAspectNum), Plinth::atomicLoad(format.pixelAspectDen));
+    if (!viewportMatrix(viewport[2], viewport[3], factors, matrix))
+        return;
+
+    program->bind();
+    vertexLocation = program->attributeLocation("vertexCoordEntry");
+    textureCoordLocation = program->attributeLocation("textureCoordEntry");
+    matrixLocation = program->uniformLocation("matrix");
+    if (vertexLocation < 0 || textureCoordLocation < 0) {
+        // The program did not link: there is nothing to feed.
+        program->release();
+        return;
+    }
+
+    gl->glEnableVertexAttribArray(vertexLocation);
+    gl->glEnableVertexAttribArray(textureCoordLocation);
+    gl->glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);
+    gl->glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, quad.textureCoords);
+    program->setUniformValue(matrixLocation, matrix);
+
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    // Without mipmaps and with edge clamping the texture is complete at any
+    // size, powers of two or not.
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glDisableVertexAttribArray(vertexLocation);
+    gl->glDisableVertexAttribArray(textureCoordLocation);
+    program->release();
+}

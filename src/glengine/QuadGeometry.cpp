@@ -1,0 +1,65 @@
+#include "glengine/QuadGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float ratioWithin01(int32_t part, int32_t whole)
+{
+    if (whole <= 0 || part <= 0)
+        return 0.0f;
+    return std::min(1.0f, static_cast<float>(part) / static_cast<float>(whole));
+}
+
+} // namespace
+
+TextureExtent textureExtent(int32_t pictureWidth, int32_t pictureHeight, int32_t textureWidth,
+                            int32_t textureHeight)
+{
+    if (textureWidth <= 0 || textureHeight <= 0)
+        return {0.0f, 0.0f};
+    return {ratioWithin01(pictureWidth, textureWidth), ratioWithin01(pictureHeight, textureHeight)};
+}
+
+AspectFactors aspectFactors(int32_t num, int32_t den)
+{
+    const float r = static_cast<float>(num) / static_cast<float>(den);
+    // NaN fails the first test, infinity the second.
+    if (!(r > 0.0f) || !std::isfinite(r))
+        return {1.0f, 1.0f};
+    if (r >= 1.0f)
+        return {r, 1.0f};
+    const float inverse = 1.0f / r;
+    if (!std::isfinite(inverse))
+        return {1.0f, 1.0f};
+    return {1.0f, inverse};
+}
+
+QuadArrays quadArrays(const QRect& rect, TextureExtent extent)
+{
+    // QRect's stored coordinates, exactly: no allowance for its inclusive
+    // right and bottom edges.
+    const float x1 = static_cast<float>(rect.left());
+    const float y1 = static_cast<float>(rect.top());
+    const float x2 = static_cast<float>(rect.right());
+    const float y2 = static_cast<float>(rect.bottom());
+    const float u = extent.u;
+    const float v = extent.v;
+    return QuadArrays{
+        {x1, y1, 0.0f, x2, y1, 0.0f, x2, y2, 0.0f, x1, y2, 0.0f},
+        {0.0f, 0.0f, u, 0.0f, u, v, 0.0f, v},
+    };
+}
+
+bool viewportMatrix(int32_t viewportWidth, int32_t viewportHeight, AspectFactors factors, QMatrix4x4& matrix)
+{
+    if (viewportWidth <= 0 || viewportHeight <= 0)
+        return false;
+    const float w = static_cast<float>(viewportWidth);
+    const float h = static_cast<float>(viewportHeight);
+    matrix.setToIdentity();
+    matrix.scale(2.0f * factors.sx / w, 2.0f * factors.sy / h);
+    matrix.translate(-w * 0.5f, -h * 0.5f);
+    return true;
+}
