@@ -1,0 +1,23 @@
+#include "vrender/FrameLook.h"
+
+#include "vrender/SaturatingMath.h"
+
+namespace FrameLook {
+
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration)
+{
+    Decision decision{};
+    decision.delay = TimeMath::saturatingSub(frameTime, refTime);
+    if (decision.delay <= -kSkipDurations * frameDuration) {
+        decision.action = Action::Skip;
+        return decision;
+    }
+    decision.far = decision.delay > kFarDurations * frameDuration;
+    decision.waitTime = decision.far ? frameDuration : decision.delay;
+    // What is left after the wait: nothing (due now) or still ahead.
+    const int64_t remaining = TimeMath::saturatingSub(decision.delay, decision.waitTime);
+    decision.action = remaining <= 0 ? Action::Show : Action::LookAgain;
+    return decision;
+}
+
+} // namespace FrameLook

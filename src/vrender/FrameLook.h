@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// The render task's look at the frame in hand: how far it lies ahead of the
+// reference clock, and whether to skip it, show it (after an optional wait) or
+// wait a little and look again. Pure: the loop reads the clocks, prints the
+// trace lines, waits and delivers; this only decides.
+//
+// Every threshold is measured in frame durations (the learnt spacing between
+// frames), so the behaviour scales with the frame rate.
+namespace FrameLook {
+
+// A frame late by this many durations or more is skipped: showing it would
+// only delay the frames behind it.
+constexpr int64_t kSkipDurations = 1;
+// A frame further ahead than this many durations is approached in waits of
+// one duration, looking at the clocks again after each, so that a clock
+// change (setTime, an external clock) is noticed within one frame.
+constexpr int64_t kFarDurations = 2;
+// Waits shorter than this are not worth a timed wait (the wake-up would be
+// late by about as much): the frame is treated as due.
+constexpr int64_t kMinWaitMs = 3;
+
+enum class Action {
+    Skip,      // too late; not shown
+    Show,      // show it, after waitTime when that is worth waiting
+    LookAgain  // wait waitTime when worth it, then look again
+};
+
+struct Decision {
+    int64_t delay;    // frameTime - refTime: ahead (>0) or late (<0)
+    bool far;         // more than kFarDurations ahead (traced as "Disc", else "Wait")
+    int64_t waitTime; // meaningless for Skip
+    Action action;
+};
+
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration);
+
+// Whether waitTime is long enough to be waited for.
+inline bool worthWaiting(int64_t waitTime) { return waitTime >= kMinWaitMs; }
+
+} // namespace FrameLook
