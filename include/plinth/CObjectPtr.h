@@ -42,9 +42,14 @@ public:
     CObjectPtr& operator=(CObjectPtr&& other) noexcept
     {
         if (this != &other) {
-            reset();
-            ptr = other.ptr;
+            // Taken before the old object is released: `other` may live
+            // inside the object this holder is about to let go.
+            T* taken = other.ptr;
             other.ptr = nullptr;
+            T* old = ptr;
+            ptr = taken;
+            if (old)
+                old->release();
         }
         return *this;
     }
@@ -99,13 +104,17 @@ public:
     friend CObjectPtr<U> attach(U* p);
 
 private:
+    // The new reference is added before the old one is released, so that p
+    // survives even when only the old object kept it alive (p held inside
+    // it, or p another interface of the same object).
     void assign(T* p)
     {
-        reset();
-        if (p) {
+        if (p)
             p->addRef();
-            ptr = p;
-        }
+        T* old = ptr;
+        ptr = p;
+        if (old)
+            old->release();
     }
 
     T* ptr = nullptr;

@@ -6,13 +6,14 @@
 
 namespace Plinth {
 
-// Where log messages go. Messages carry a level; the logger writes those at
-// or above getLevel() and reports that level so callers can skip building a
-// message nobody will read. Thread-safe: concurrent write() calls produce
+// Where log messages go. Messages carry a level and getLevel() is a
+// verbosity: a message is wanted when its level is at most getLevel(), so a
+// caller asks getLevel() first and skips building a message of level 3 when
+// it returns less than 3. Thread-safe: concurrent write() calls produce
 // whole lines.
 class ILogger : public IObject {
 public:
-    // Sets this logger's level (messages below it are dropped).
+    // Sets this logger's level (messages of a higher level are dropped).
     virtual void setLevel(int32_t level) = 0;
 
     // One message. tag may be null; text and file are never null. Returns 0
