@@ -1,0 +1,161 @@
+#include "CFramePool.h"
+
+#include "MediaTime.h"
+
+namespace PlayerKit {
+
+namespace {
+// The render's own clock ticks in milliseconds; a clock without a readable
+// time base is read the same way.
+constexpr Weft::TimeBase kMilliseconds{1, 1000};
+}
+
+Plinth::CObjectPtr<CFramePool> CFramePool::create(int count, int frameWidth, int frameHeight)
+{
+    return Plinth::attach(new CFramePool(count, frameWidth, frameHeight));
+}
+
+CFramePool::CFramePool(int count, int frameWidth, int frameHeight)
+    : frameCount(count > 0 ? count : 0), width(frameWidth > 0 ? frameWidth : 0), height(frameHeight > 0 ? frameHeight : 0)
+{
+    freeFrames.reserve(static_cast<size_t>(frameCount));
+    retired.reserve(static_cast<size_t>(frameCount));
+    allFrames.reserve(static_cast<size_t>(frameCount));
+    for (int i = 0; i < frameCount; ++i) {
+        auto* frame = new CVideoFrame(this, width, height);
+        allFrames.push_back(frame);
+        freeFrames.push_back(frame);
+    }
+}
+
+CFramePool::~CFramePool()
+{
+    for (CVideoFrame* frame : allFrames)
+        delete frame;
+}
+
+Plinth::CObjectPtr<CVideoFrame> CFramePool::tryAcquire()
+{
+    CVideoFrame* frame = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (freeFrames.empty())
+            return {};
+        frame = freeFrames.back();
+        freeFrames.pop_back();
+    }
+    addRef(); // the frame's reference to its pool, given back in recycle
+    frame->resetForReuse();
+    // A new frame still has the count it was made with; a recycled one is at
+    // 0 after its last release.
+    if (frame->fresh)
+        frame->fresh = false;
+    else
+        frame->addRef();
+    return Plinth::attach(frame);
+}
+
+Plinth::CObjectPtr<CVideoFrame> CFramePool::acquire(const std::atomic<bool>& interrupt)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        frameFreed.wait(lock, [&] { return !freeFrames.empty() || interrupt.load(); });
+        if (interrupt.load())
+            return {};
+    }
+    return tryAcquire();
+}
+
+void CFramePool::wakeWaiters()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    frameFreed.notify_all();
+}
+
+int CFramePool::freeCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(freeFrames.size());
+}
+
+int CFramePool::retiredCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(retired.size());
+}
+
+void CFramePool::setClock(Shuttle::ISyncClock* newClock)
+{
+    Plinth::CObjectPtr<Shuttle::ISyncClock> old;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        old = std::move(clock);
+        clock = newClock;
+    }
+    // old is released here, outside the lock.
+}
+
+void CFramePool::onFirstLock(CVideoFrame& frame)
+{
+    shown.fetch_add(1);
+    const int64_t frameTime = frame.timeMs();
+    lastLockedTimeMs.store(frameTime);
+    lastLockedSequence.store(frame.sequenceNumber());
+    lastLocked.store(&frame);
+
+    std::lock_guard<std::mutex> lock(clockMutex);
+    if (!clock || !clock->isRunning())
+        return;
+    Weft::TimeBase record = kMilliseconds;
+    const Weft::TimeBase* base = clock->getTimeBase(&record);
+    const int64_t now = toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
+    const int64_t lateness = now - frameTime;
+    const int64_t samples = latenessSamples.fetch_add(1);
+    latenessSumMs.fetch_add(lateness);
+    if (samples == 0 || lateness > worstLatenessMs.load())
+        worstLatenessMs.store(lateness);
+}
+
+void CFramePool::recycle(CVideoFrame* frame)
+{
+    const bool wasLocked = frame->everLocked.load();
+    const int32_t handedIn = frame->handedEpoch.load();
+    if (!wasLocked && handedIn >= 0) {
+        if (handedIn == epochCounter.load())
+            skipped.fetch_add(1);
+        else
+            dropped.fetch_add(1);
+    }
+    CVideoFrame* expected = frame;
+    if (lastLocked.compare_exchange_strong(expected, nullptr)) {
+        lastLockedTimeMs.store(-1);
+        lastLockedSequence.store(-1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frame->isLocked())
+            retired.push_back(frame); // somebody may still read its pixels
+        else
+            freeFrames.push_back(frame);
+        frameFreed.notify_all();
+    }
+    // May delete the pool, and with it the frame.
+    release();
+}
+
+PlaybackCounters CFramePool::counters() const
+{
+    // Fates before hand-overs: a frame is counted handed before its fate, so
+    // read this way round outstanding() is never below the truth.
+    PlaybackCounters c;
+    c.shown = shown.load();
+    c.skipped = skipped.load();
+    c.dropped = dropped.load();
+    c.handed = handed.load();
+    c.latenessSamples = latenessSamples.load();
+    c.latenessSumMs = latenessSumMs.load();
+    c.worstLatenessMs = worstLatenessMs.load();
+    return c;
+}
+
+} // namespace PlayerKit

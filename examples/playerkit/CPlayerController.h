@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CDecoderThread.h"
+#include "CFrameFeed.h"
+#include "CFramePool.h"
+#include "IFrameSource.h"
+#include "PlaybackCounters.h"
+#include "plinth/CObjectPtr.h"
+#include "shuttle/IRender.h"
+
+namespace PlayerKit {
+
+// Drives a render the way a media player does: configures it from the
+// source, opens it, runs a decoder thread that keeps frames ready, sets the
+// clock at the start and at every seek, pauses and resumes, notices the end
+// of the media and closes everything again.
+//
+// Starting and seeking preroll: the render stays paused (its clock still)
+// until the decoder has frames ready at the new position, so the first frames
+// are not late. poll(), called regularly on the controlling thread, finishes
+// a preroll and notices the end.
+//
+// Threads: every operation on the controlling (GUI) thread. The render calls
+// the feed on its own thread; the frames report to the pool from there.
+// Destruction order: stop() (also run by the destructor) closes the render,
+// stops the decoder thread and detaches the feed and the pool's clock before
+// the members go; the render reference is dropped last.
+class CPlayerController {
+public:
+    enum class Phase { Idle, Prerolling, Playing, Paused, Ended, Failed, Stopped };
+
+    struct Settings {
+        // Frames kept ready by the decoder thread.
+        int queueCapacity = 4;
+        // Ready frames that end a preroll.
+        int prerollFrames = 3;
+        // A preroll that takes longer gives up waiting and plays.
+        std::chrono::milliseconds prerollTimeout{2000};
+    };
+
+    struct Status {
+        Phase phase = Phase::Idle;
+        int64_t clockMs = 0;
+        int queueDepth = 0;
+        PlaybackCounters counters;
+        int64_t shownFrameMs = -1;
+        bool userPaused = false;
+    };
+
+    // render: a reference is taken. source: owned.
+    CPlayerController(Shuttle::IRender* render, std::unique_ptr<IFrameSource> source);
+    CPlayerController(Shuttle::IRender* render, std::unique_ptr<IFrameSource> source, const Settings& settings);
+    ~CPlayerController();
+    CPlayerController(const CPlayerController&) = delete;
+    CPlayerController& operator=(const CPlayerController&) = delete;
+
+    // Configures and opens the render and starts decoding at fromMs (or the
+    // media's start). 0, or the render's code (the player then stays
+    // stopped, nothing left running), or kBadState when already started.
+    int start(int64_t fromMs = INT64_MIN);
+    // Finishes a preroll, notices the end or a decoder failure. Returns the
+    // phase afterwards.
+    Phase poll();
+
+    void pause();
+    void resume();
+    void togglePause();
+    // The picture shown at ms (clamped to the media's start); a paused player
+    // shows it as a still picture.
+    void seekTo(int64_t ms);
+    void seekBy(int64_t deltaMs);
+    // Closes the render, stops the decoder thread, releases what was held.
+    // Idempotent.
+    void stop();
+
+    Status status() const;
+    Phase phase() const { return currentPhase; }
+    const SourceInfo& sourceInfo() const { return source->info(); }
+    std::string failure() const { return failureText; }
+    CFramePool& framePool() const { return *pool.get(); }
+    CDecoderThread& decoder() const { return *decoderThread; }
+
+private:
+    void beginPreroll(bool resumeAfter);
+    void finishPreroll();
+    int64_t clockMs() const;
+
+    const Settings settings;
+    Plinth::CObjectPtr<Shuttle::IRender> render;
+    std::unique_ptr<IFrameSource> source;
+    Plinth::CObjectPtr<CFramePool> pool;
+    // Declared after the source and the pool, so it stops before they go.
+    std::unique_ptr<CDecoderThread> decoderThread;
+    Plinth::CObjectPtr<CFrameFeed> feed;
+
+    // Controlling thread only.
+    Phase currentPhase = Phase::Idle;
+    bool opened = false;
+    bool userPaused = false;
+    bool resumeAfterPreroll = false;
+    std::chrono::steady_clock::time_point prerollStarted;
+    std::string failureText;
+};
+
+const char* phaseName(CPlayerController::Phase phase);
+
+} // namespace PlayerKit

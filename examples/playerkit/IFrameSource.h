@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "weft/Types.h"
+
+namespace PlayerKit {
+
+class CVideoFrame;
+
+// What a source produces, known once it is open.
+struct SourceInfo {
+    int width = 0;
+    int height = 0;
+    Weft::TimeBase timeBase{1, 1000};
+    // Pixel aspect ratio; 0/0 when the source does not say.
+    int32_t pixelAspectNum = 0;
+    int32_t pixelAspectDen = 0;
+    // Time of the first frame, and the spacing of frames, in ms.
+    int64_t startMs = 0;
+    int64_t frameDurationMs = 40;
+    // -1 when unknown or endless.
+    int64_t durationMs = -1;
+};
+
+// A producer of RGB24 pictures at their real timestamps: the built-in test
+// pattern or a decoded file. Used by the decoder thread only (readFrame,
+// seek); info() may be read by any thread once the source is open.
+class IFrameSource {
+public:
+    enum class ReadResult { kFrame, kEnd, kError };
+
+    virtual ~IFrameSource() = default;
+
+    virtual const SourceInfo& info() const = 0;
+    // Fills frame (whose size is info()'s) with the next picture in
+    // presentation order and sets its timestamp in info().timeBase.
+    virtual ReadResult readFrame(CVideoFrame& frame) = 0;
+    // Makes readFrame continue at the picture shown at ms, or at an earlier
+    // one (the caller discards pictures before ms). false on failure.
+    virtual bool seek(int64_t ms) = 0;
+    // What went wrong, after kError or a failed seek.
+    virtual std::string lastError() const = 0;
+};
+
+} // namespace PlayerKit
