@@ -1,0 +1,274 @@
+// The engine drawing into a real GL context (Mesa's software renderer under
+// Xvfb), checked by reading the pixels back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlEngineFixture.h"
+#include "shuttle/ResultCodes.h"
+
+namespace {
+
+const QRgb kBlack = qRgb(0, 0, 0);
+
+TEST_F(GlEngineTest, FirstByteIsRedAndFirstRowIsTheTop)
+{
+    // Rows in memory: red, green / blue, white.
+    const uint8_t bytes[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    GuardedFrame frame(TestPicture{2, 2}, 6);
+    std::copy(bytes, bytes + 12, frame.planes[0]);
+    setFormat(2, 2);
+    post(frame);
+    const QImage image = paintOneToOne(TestPicture{2, 2});
+    EXPECT_EQ(image.pixel(1, 1), qRgb(255, 0, 0)) << "top left";
+    EXPECT_EQ(image.pixel(2, 1), qRgb(0, 255, 0)) << "top right";
+    EXPECT_EQ(image.pixel(1, 2), qRgb(0, 0, 255)) << "bottom left";
+    EXPECT_EQ(image.pixel(2, 2), qRgb(255, 255, 255)) << "bottom right";
+}
+
+// Where the quad lands, for the widget's centred display rectangles, and how
+// the pixel aspect ratio stretches it about the viewport's centre. `covered`
+// is in read-back pixels, top row 0.
+TEST_F(GlEngineTest, QuadLandsOnTheRectangleStretchedByTheAspectRatio)
+{
+    const struct {
+        const char* why;
+        QSize viewport;
+        QRect displayRect;
+        int num, den;
+        QRect covered;
+    } cases[] = {
+        {"whole 100x100 widget: the right column and the top row stay clear", {100, 100},
+         QRect(QPoint(0, 0), QPoint(99, 99)), 1, 1, QRect(QPoint(0, 1), QPoint(98, 99))},
+        {"letterbox", {80, 60}, QRect(QPoint(0, 15), QPoint(79, 44)), 1, 1, QRect(QPoint(0, 16), QPoint(78, 44))},
+        {"pillarbox", {60, 80}, QRect(QPoint(15, 0), QPoint(44, 79)), 1, 1, QRect(QPoint(15, 1), QPoint(43, 79))},
+        {"2/1 is twice as wide about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 2, 1,
+         QRect(QPoint(10, 30), QPoint(89, 69))},
+        {"1/2 is twice as high about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 2,
+         QRect(QPoint(30, 10), QPoint(69, 89))},
+        {"1/1 keeps the rectangle", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 1,
+         QRect(QPoint(30, 30), QPoint(69, 69))},
+        {"a zero denominator counts as 1:1", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 5, 0,
+         QRect(QPoint(30, 30), QPoint(69, 69))},
+    };
+    const QRgb colour = qRgb(200, 100, 50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        renewEngine();
+        GuardedFrame frame(TestPicture{4, 4}, 12);
+        for (int i = 0; i < 48; i += 3) {
+            frame.planes[0][i] = 200;
+            frame.planes[0][i + 1] = 100;
+            frame.planes[0][i + 2] = 50;
+        }
+        setFormat(4, 4, c.num, c.den);
+        post(frame);
+        setViewport(c.viewport.width(), c.viewport.height());
+        const QImage image = paint(c.displayRect);
+        EXPECT_EQ(compareArea(image, c.covered, colour, kBlack), "");
+    }
+}
+
+// Rows are walked exactly `stride` bytes apart whatever the remainder, and
+// columns beyond the picture are cropped. The memory ends at a guard page,
+// so reading past the last row faults.
+TEST_F(GlEngineTest, EveryStrideShowsThePictureUnsheared)
+{
+    const struct {
+        const char* why;
+        int width, height, stride;
+    } cases[] = {
+        {"remainder 0", 4, 3, 12},
+        {"remainder 1, even stride", 5, 3, 16},
+        {"remainder 1, odd stride (no alignment fits)", 4, 3, 13},
+        {"7 bytes for 2-pixel rows", 2, 3, 7},
+        {"remainder 2, multiple of 4", 6, 3, 20},
+        {"remainder 2, 4k+2 (no alignment fits)", 4, 3, 14},
+        {"1934-byte rows", 644, 4, 1934},
+        {"wider stride: texture wider than the picture, cropped", 5, 3, 32},
+        {"wider stride with remainder 1 and odd", 3, 4, 19},
+        {"one row", 3, 1, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        renewEngine();
+        const TestPicture picture{c.width, c.height, 1};
+        GuardedFrame frame(picture, c.stride);
+        setFormat(c.width, c.height);
+        post(frame);
+        const QImage image = paintOneToOne(picture);
+        EXPECT_EQ(comparePicture(image, picture, QPoint(1, 1)), "");
+    }
+}
+
+// The texture is re-used while stride / 3 and the height hold, but each
+// frame's own stride decides how its rows are read.
+TEST_F(GlEngineTest, StrideChangesBetweenFramesStayUnsheared)
+{
+    // Width 4 then 5 pixels of texture; 13 and 14 reuse the texture of 12,
+    // 15 and 17 the one of 16.
+    const int strides[] = {12, 13, 14, 12, 16, 15, 17, 16};
+    setFormat(4, 3);
+    int seed = 0;
+    for (int stride : strides) {
+        SCOPED_TRACE(stride);
+        const TestPicture picture{4, 3, ++seed};
+        GuardedFrame frame(picture, stride);
+        post(frame);
+        const QImage image = paintOneToOne(picture);
+        EXPECT_EQ(comparePicture(image, picture, QPoint(1, 1)), "");
+    }
+}
+
+TEST_F(GlEngineTest, PaintsWithoutANewFrameShowTheLastUploadedPicture)
+{
+    const TestPicture first{4, 3, 1};
+    const TestPicture second{4, 3, 2};
+    const TestPicture third{4, 3, 3};
+    setFormat(4, 3);
+
+    EXPECT_EQ(compareArea(paintOneToOne(first), QRect(), 0, kBlack), "") << "before any upload: black";
+
+    GuardedFrame a(first, 12);
+    GuardedFrame b(second, 12);
+    post(a);
+    post(b);
+    EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "only the last hand-off counts";
+
+    // The frame was consumed: its memory may change or go away.
+    b.memory.reset();
+    EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "redrawn from the texture";
+
+    GuardedFrame c(third, 12);
+    post(c);
+    ASSERT_EQ(engine->clearFrame(), Shuttle::kOk);
+    EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "withdrawn before the paint";
+
+    ASSERT_EQ(engine->unsetFormat(), Shuttle::kOk);
+    EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "shown in every state";
+}
+
+// A negative stride would put rows before the plane pointer: the engine logs
+// the remainder, reads nothing (the memory starts at a guard page) and keeps
+// the last picture.
+TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
+{
+    const struct {
+        int32_t stride;
+        const char* text;
+    } cases[] = {
+        {-13, "CVideoWidget::onBeginPaint, error nPad = -1"},
+        {-14, "CVideoWidget::onBeginPaint, error nPad = -2"},
+        {-12, "CVideoWidget::onBeginPaint, error nPad = 0"},
+    };
+    const TestPicture shown{4, 3, 1};
+    setFormat(4, 3);
+    GuardedFrame good(shown, 12);
+    post(good);
+    paintOneToOne(shown);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stride);
+        const size_t logsBefore = TestPlatform::logRecords().size();
+        GuardedFrame bad(TestPicture{4, 3, 2}, 12, GuardedMemory::FlushWithStart);
+        bad.strides[0] = c.stride;
+        post(bad);
+        EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "");
+        const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
+        ASSERT_EQ(logs.size(), logsBefore + 1);
+        const TestPlatform::LogRecord& log = logs.back();
+        EXPECT_EQ(log.level, 3);
+        EXPECT_FALSE(log.tagIsNull);
+        EXPECT_EQ(log.tag, "SRF");
+        EXPECT_EQ(log.text, c.text);
+        EXPECT_NE(log.file.find("glengine"), std::string::npos) << log.file;
+        EXPECT_GT(log.line, 0);
+    }
+}
+
+// A stride narrower than the format's rows is bad input: only whole pixels
+// inside the stride are read, the memory ends at a guard page.
+TEST_F(GlEngineTest, StrideNarrowerThanTheFormatReadsOnlyWithinIt)
+{
+    const TestPicture narrow{2, 3, 1};
+    GuardedFrame frame(narrow, 6);
+    setFormat(4, 3);
+    post(frame);
+    const QImage image = paintOneToOne(TestPicture{4, 3});
+    EXPECT_EQ(image.pixel(1, 1), narrow.at(0, 0)) << "the frame's first column";
+    EXPECT_NE(image.pixel(1, 1), kBlack);
+}
+
+// drawFrame() hands over from a thread of its own and returns only once the
+// GUI thread's onBeginPaint() has uploaded the frame.
+TEST_F(GlEngineTest, DrawFrameReturnsOnlyAfterAnUpload)
+{
+    const TestPicture picture{4, 3, 5};
+    GuardedFrame frame(picture, 12);
+    setFormat(4, 3);
+
+    std::mutex eventsLock;
+    std::vector<std::string> events;
+    auto note = [&](const char* e) {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.push_back(e);
+    };
+    std::promise<void> handedOver;
+    engine->frameReady = [&] {
+        note("handed over");
+        handedOver.set_value();
+    };
+    std::atomic<int32_t> result{-1};
+    std::thread renderThread([&] {
+        result = engine->drawFrame(frame.planes, frame.strides);
+        note("returned");
+    });
+    handedOver.get_future().wait();
+    note("upload");
+    // Blocks until drawFrame waits: it holds the engine mutex until then.
+    engine->onBeginPaint();
+    renderThread.join();
+    engine->frameReady = nullptr;
+
+    EXPECT_EQ(result.load(), Shuttle::kOk);
+    EXPECT_EQ(events, (std::vector<std::string>{"handed over", "upload", "returned"}));
+    bool notifiedUnlimitedWait = false;
+    for (const TestPlatform::WaitRecord& w : TestPlatform::waits())
+        notifiedUnlimitedWait = notifiedUnlimitedWait || (w.timeout == 0xFFFFFFFFu && w.notified);
+    EXPECT_TRUE(notifiedUnlimitedWait);
+    EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "") << "uploaded by that paint";
+}
+
+// Qt calls initializeGL again for every new context: the engine must still
+// draw, in the same context and in a new one.
+TEST_F(GlEngineTest, SetUpAgainStillDraws)
+{
+    const TestPicture first{4, 3, 1};
+    setFormat(4, 3);
+    GuardedFrame a(first, 12);
+    post(a);
+    paintOneToOne(first);
+
+    engine->onInitGL();
+    EXPECT_EQ(comparePicture(paintOneToOne(first), first, QPoint(1, 1)), "") << "same context";
+
+    GlContext other;
+    std::string error;
+    ASSERT_TRUE(other.create(error)) << error;
+    engine->onInitGL();
+    const TestPicture second{4, 3, 2};
+    GuardedFrame b(second, 12);
+    post(b);
+    other.setTarget(6, 5);
+    engine->onResize(6, 5);
+    engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+    lastImage = other.readBack();
+    EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "") << "new context";
+    gl.makeCurrent();
+}
+
+} // namespace

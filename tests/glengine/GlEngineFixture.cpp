@@ -1,0 +1,79 @@
+#include "GlEngineFixture.h"
+
+#include <cstdio>
+#include <string>
+
+#include "shuttle/ResultCodes.h"
+
+GuardedFrame::GuardedFrame(const TestPicture& picture, int stride, GuardedMemory::Placement placement)
+{
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(picture.height);
+    memory = std::make_unique<GuardedMemory>(bytes, placement);
+    picture.writeTo(memory->data(), stride);
+    planes[0] = memory->data();
+    strides[0] = stride;
+}
+
+void GlEngineTest::SetUp()
+{
+    PlatformTest::SetUp();
+    if (!GlContext::applicationAvailable()) {
+        std::fprintf(stderr, "\n*** %s ***\n\n", GlContext::unavailableReason().c_str());
+        GTEST_SKIP() << GlContext::unavailableReason();
+    }
+    std::string error;
+    // A display is there (Xvfb in `make test`): a context must be made.
+    ASSERT_TRUE(gl.create(error)) << error;
+    renewEngine();
+}
+
+void GlEngineTest::renewEngine()
+{
+    engine = Plinth::attach(new HookedEngine());
+    ASSERT_EQ(engine->init(), Shuttle::kOk);
+    engine->onInitGL();
+}
+
+void GlEngineTest::TearDown()
+{
+    if (HasFailure() && !lastImage.isNull()) {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string file = std::string(info->test_suite_name()) + "." + info->name() + ".png";
+        if (lastImage.save(QString::fromStdString(file)))
+            std::fprintf(stderr, "last image read back saved as %s\n", file.c_str());
+    }
+    engine.reset();
+    PlatformTest::TearDown();
+}
+
+void GlEngineTest::setFormat(int width, int height, int aspectNum, int aspectDen)
+{
+    const VideoFormat format{Weft::kPixelFormatRgb24, width, height, aspectNum, aspectDen};
+    ASSERT_EQ(engine->setFormat(&format), Shuttle::kOk);
+}
+
+void GlEngineTest::post(GuardedFrame& frame)
+{
+    ASSERT_EQ(engine->postFrame(frame.planes, frame.strides), Shuttle::kOk);
+}
+
+void GlEngineTest::setViewport(int width, int height)
+{
+    gl.setTarget(width, height);
+    engine->onResize(width, height);
+}
+
+QImage GlEngineTest::paint(const QRect& displayRect)
+{
+    engine->onPaint(exchangedForPaint(displayRect));
+    lastImage = gl.readBack();
+    return lastImage;
+}
+
+QImage GlEngineTest::paintOneToOne(const TestPicture& picture)
+{
+    setViewport(picture.width + 2, picture.height + 2);
+    // The quad spans the stored coordinates exactly: a display rectangle
+    // from (1, 1) to (w + 1, h + 1) is w x h pixels of quad.
+    return paint(QRect(QPoint(1, 1), QPoint(picture.width + 1, picture.height + 1)));
+}
