@@ -1,1 +1,178 @@
-// placeholder
+#include "qtwidget/CRenderWidget.h"
+
+#include <QEvent>
+#include <QMetaObject>
+#include <QOpenGLContext>
+
+#include "plinth/Log.h"
+#include "qtwidget/CGlVideoEngine.h"
+#include "qtwidget/DisplayGeometry.h"
+#include "qtwidget/PaintProbe.h"
+#include "shuttle/ResultCodes.h"
+#include "vrender/CVideoRender.h"
+
+namespace {
+
+// The event an application posts to have the pending frame shown at once.
+constexpr int kShowPendingFrameEvent = QEvent::User + 3;
+
+std::atomic<PaintProbe> installedPaintProbe{nullptr};
+
+// Remembers which GL context (and surface) is current when it is built, and
+// makes exactly that current again, or none, when it goes.
+class CurrentContextRestorer {
+public:
+    CurrentContextRestorer()
+        : context(QOpenGLContext::currentContext()), surface(context ? context->surface() : nullptr)
+    {
+    }
+    ~CurrentContextRestorer()
+    {
+        QOpenGLContext* now = QOpenGLContext::currentContext();
+        if (now == context && (!context || context->surface() == surface))
+            return;
+        if (context)
+            context->makeCurrent(surface);
+        else if (now)
+            now->doneCurrent();
+    }
+    CurrentContextRestorer(const CurrentContextRestorer&) = delete;
+    CurrentContextRestorer& operator=(const CurrentContextRestorer&) = delete;
+
+private:
+    QOpenGLContext* const context;
+    QSurface* const surface;
+};
+
+} // namespace
+
+void setPaintProbe(PaintProbe probe) { installedPaintProbe.store(probe); }
+
+PaintProbe paintProbe() { return installedPaintProbe.load(); }
+
+CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
+    : QGLWidget(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio), repaintPending(false)
+{
+    videoEngine = Plinth::attach(new CGlVideoEngine(this));
+    if (videoEngine->init() != Shuttle::kOk)
+        PLINTH_LOG("CGlVideoEngine Counstructor Fail");
+
+    // The render is initialised with the engine even when the engine's own
+    // set-up failed: the engine then refuses frames, and the widget still
+    // hands out a render that answers every call.
+    videoRender = Plinth::attach(new CVideoRender());
+    if (videoRender->init(videoEngine.get()) != Shuttle::kOk)
+        PLINTH_LOG("CVideoRender Counstructor Fail");
+
+    // The engine clears every pixel at each paint.
+    setAutoFillBackground(false);
+}
+
+CRenderWidget::~CRenderWidget()
+{
+    // First, so that no hook of an engine the render keeps alive reaches this
+    // widget any more; waits for a hook that is using it right now.
+    videoEngine->detachWidget();
+    videoEngine.reset();
+    videoRender.reset();
+    // A repaint call still queued for this widget is dropped by QObject's
+    // destructor together with the widget's other posted events.
+}
+
+int CRenderWidget::getRender(Shuttle::IRender** out)
+{
+    if (!out)
+        return Shuttle::kNullPointer;
+    *out = videoRender.share();
+    return Shuttle::kOk;
+}
+
+void CRenderWidget::setNativeSize(const QSize& size)
+{
+    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    nativeSize = size;
+}
+
+void CRenderWidget::setAspectRatioMode(Qt::AspectRatioMode mode)
+{
+    if (mode == aspectRatioMode)
+        return;
+    aspectRatioMode = mode;
+    update();
+}
+
+QSize CRenderWidget::sizeHint() const
+{
+    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    return nativeSize;
+}
+
+void CRenderWidget::initializeGL()
+{
+    videoEngine->onInitGL();
+    emit GLinit();
+}
+
+void CRenderWidget::resizeGL(int w, int h)
+{
+    videoEngine->onResize(w, h);
+    updateGL();
+}
+
+void CRenderWidget::paintGL()
+{
+    const QRect engineRect = engineRectFor(displayRect());
+    if (PaintProbe probe = paintProbe())
+        probe(this, engineRect);
+    videoEngine->onPaint(engineRect);
+}
+
+void CRenderWidget::customEvent(QEvent* event)
+{
+    if (event->type() != kShowPendingFrameEvent)
+        return;
+    // Without a GL context yet there is nothing to upload into; the pending
+    // frame stays with the engine and the first paint uploads it.
+    if (!context() || !context()->isValid())
+        return;
+    // The event may arrive while the application has another context
+    // current (its own GL work between events): give that back afterwards.
+    CurrentContextRestorer restorer;
+    makeCurrent();
+    videoEngine->onBeginPaint();
+    repaint();
+}
+
+QRect CRenderWidget::displayRect() const
+{
+    QSize native;
+    {
+        std::lock_guard<std::mutex> lock(nativeSizeLock);
+        native = nativeSize;
+    }
+    return fitDisplayRect(rect(), native, aspectRatioMode);
+}
+
+void CRenderWidget::requestRepaintFromEngine()
+{
+    // Any thread, the engine's widget lock held: the widget is alive, but no
+    // QWidget member may be called here. The call is queued to the widget's
+    // own thread; one is enough until it has run.
+    if (repaintPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            repaintPending.store(false);
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void CRenderWidget::setNativeSizeFromEngine(int32_t width, int32_t height)
+{
+    // Any thread, the engine's widget lock held. No repaint: the next paint,
+    // which the first frame of this format requests, uses the new size.
+    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    nativeSize = QSize(width, height);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QGLWidget>
+#include <QSize>
+#include <atomic>
+#include <mutex>
+
+#include "plinth/CObjectPtr.h"
+#include "qtwidget/LumapaneExport.h"
+#include "shuttle/IRender.h"
+
+class CGlVideoEngine;
+class CVideoRender;
+class QEvent;
+
+// The video output widget an application places in its window.
+//
+// It creates the GL video engine bound to itself and the render that drives
+// that engine, and hands the render out (getRender) as the application's
+// handle on playback. Its own work happens on the GUI thread: it forwards
+// Qt's GL callbacks to the engine, fits the picture into itself by the native
+// size and the aspect-ratio mode, and emits GLinit after GL set-up.
+//
+// The engine reaches the widget from other threads (the render's thread asks
+// for repaints, the application's thread calling open() sets the native
+// size); those requests are carried to the GUI thread and never touch a
+// widget that is being destroyed.
+class LUMAPANE_API CRenderWidget : public QGLWidget {
+    Q_OBJECT
+
+public:
+    // GUI thread. Never fails: when the engine's or the render's set-up fails
+    // the failure is logged and the widget still works (it shows nothing).
+    explicit CRenderWidget(QWidget* parent = nullptr, const QGLWidget* shareWidget = nullptr);
+    // GUI thread. Detaches the engine from the widget first, waiting for a
+    // hook that is using the widget at this moment, then drops the widget's
+    // references. Neither stops nor closes the render: one the application
+    // still holds lives on, with its engine, without the widget.
+    ~CRenderWidget() override;
+
+    // Stores the render, with a reference for the caller, into *out (null if
+    // the widget holds none). Returns Shuttle::kOk, or Shuttle::kNullPointer
+    // for a null out (nothing changes).
+    int getRender(Shuttle::IRender** out);
+
+    // Takes effect at the next paint; requests no repaint. GUI thread.
+    void setNativeSize(const QSize& size);
+    // Requests one repaint when the mode changes, none otherwise. Only
+    // Qt::KeepAspectRatio letterboxes; any other value stretches. GUI thread.
+    void setAspectRatioMode(Qt::AspectRatioMode mode);
+
+    // The native size; -1 x -1 until one is known.
+    QSize sizeHint() const override;
+
+    // Qt's GL callbacks, public here; the widget's context is current.
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+Q_SIGNALS:
+    // After every initializeGL(), whatever the engine's set-up did.
+    void GLinit();
+
+protected:
+    // Type 1003 (QEvent::User + 3): uploads the pending frame and repaints at
+    // once. Any other type is ignored.
+    void customEvent(QEvent* event) override;
+
+private:
+    friend class CGlVideoEngine;
+
+    // The rectangle the picture is drawn into, in widget pixels.
+    QRect displayRect() const;
+
+    // Engine hooks, from any thread, called by the engine with its widget
+    // lock held (so the widget is alive throughout). They touch no QWidget
+    // member.
+    void requestRepaintFromEngine();
+    void setNativeSizeFromEngine(int32_t width, int32_t height);
+
+    // Written on the GUI thread and by the engine's format hook on the
+    // application's thread; read by displayRect() and sizeHint() on the GUI
+    // thread. Guarded by nativeSizeLock, so width and height are always read
+    // as one pair.
+    mutable std::mutex nativeSizeLock;
+    QSize nativeSize;
+    // GUI thread only.
+    Qt::AspectRatioMode aspectRatioMode;
+    // Set by the frame hook when it queues a repaint call, cleared on the GUI
+    // thread when that call runs: a burst of frames queues one call.
+    std::atomic<bool> repaintPending;
+
+    // Destruction order: the engine reference is dropped before the render
+    // reference (members are destroyed in reverse order of declaration).
+    Plinth::CObjectPtr<CVideoRender> videoRender;
+    Plinth::CObjectPtr<CGlVideoEngine> videoEngine;
+};

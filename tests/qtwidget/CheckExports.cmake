@@ -1,0 +1,25 @@
+# Fails unless every dynamic symbol LIBRARY defines belongs to CRenderWidget
+# (members, virtual table, type information, thunks) or is one the toolchain
+# adds itself.
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[0-9a-f]* +[A-Za-z] +" "" name "${line}")
+  if(name MATCHES "CRenderWidget")
+    math(EXPR count "${count} + 1")
+  elseif(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start|LUMAPANE_[0-9.]*)$")
+    message(SEND_ERROR "exported but not CRenderWidget's: ${line}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "CRenderWidget is not exported from ${LIBRARY}")
+endif()
+message(STATUS "${count} CRenderWidget symbols exported")

@@ -1,0 +1,370 @@
+// The widget on its own, in a real GL context, on the tests' platform.
+
+#include <QEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformTest.h"
+#include "plinth/CObjectPtr.h"
+#include "qtwidget/PaintProbe.h"
+#include "shuttle/ResultCodes.h"
+#include "TestFrame.h"
+#include "TestListener.h"
+#include "WidgetTestSupport.h"
+
+using namespace WidgetTest;
+
+namespace {
+
+// What paintGL handed the engine, last, on the GUI thread.
+QRect lastEngineRect;
+void recordEngineRect(const CRenderWidget*, const QRect& rect) { lastEngineRect = rect; }
+
+class RenderWidgetTest : public PlatformTest {
+protected:
+    void TearDown() override
+    {
+        setPaintProbe(nullptr);
+        PlatformTest::TearDown();
+    }
+
+    // Opens the widget's render for frames of size w x h (which the engine
+    // passes on to the widget as its native size).
+    static Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, int w, int h,
+                                                           Plinth::CObjectPtr<TestListener>& listener)
+    {
+        Plinth::CObjectPtr<Shuttle::IRender> render;
+        EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
+        listener = Plinth::attach(new TestListener());
+        EXPECT_EQ(render->setListener(listener.get()), Shuttle::kOk);
+        Weft::ParamValue v{};
+        v.i32 = w;
+        EXPECT_EQ(render->setParameter(Weft::kParamWidth, &v, 1), Shuttle::kOk);
+        v.i32 = h;
+        EXPECT_EQ(render->setParameter(Weft::kParamHeight, &v, 1), Shuttle::kOk);
+        EXPECT_EQ(render->open(), Shuttle::kOk);
+        return render;
+    }
+
+    // Shows one still frame (the render is opened: pushFrame shows it at once).
+    static void showStill(Shuttle::IRender* render, int w, int h, QColor colour)
+    {
+        Plinth::CObjectPtr<TestFrame> frame = Plinth::attach(new TestFrame(w, h, colour));
+        EXPECT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
+    }
+};
+
+struct DisplayRectCase {
+    const char* name;
+    QSize widget;
+    QSize native; // -1 x -1: never set
+    Qt::AspectRatioMode mode;
+    QRect expected; // the display rectangle, top-left to bottom-right
+};
+
+TEST_F(RenderWidgetTest, PaintHandsTheEngineTheDisplayRectWithTopAndBottomExchanged)
+{
+    const QSize unset(-1, -1);
+    const DisplayRectCase cases[] = {
+        // 640/360 is wider than 800/600: full width, 450 high, 75 above.
+        {"letterbox", {800, 600}, {640, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 75), QPoint(799, 524))},
+        {"same aspect fills", {800, 600}, {640, 480}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
+        // 600 * 360 / 640 = 337 wide, centred on x = 399.
+        {"pillarbox", {800, 600}, {360, 640}, Qt::KeepAspectRatio, QRect(QPoint(231, 0), QPoint(567, 599))},
+        // Centre (400, 300); 801 * 360 / 640 = 450 high.
+        {"odd widget size", {801, 601}, {640, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 76), QPoint(800, 525))},
+        {"unset is a square", {800, 600}, unset, Qt::KeepAspectRatio, QRect(QPoint(100, 0), QPoint(699, 599))},
+        {"zero width fills", {800, 600}, {0, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
+        {"zero height fills", {800, 600}, {640, 0}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
+        {"ignore stretches", {800, 600}, {640, 360}, Qt::IgnoreAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
+        {"expanding stretches", {800, 600}, {360, 640}, Qt::KeepAspectRatioByExpanding,
+         QRect(QPoint(0, 0), QPoint(799, 599))},
+        {"unknown mode stretches", {800, 600}, {640, 360}, static_cast<Qt::AspectRatioMode>(7),
+         QRect(QPoint(0, 0), QPoint(799, 599))},
+        // One negative side would give a negative width: treated as unknown.
+        {"negative side is a square", {800, 600}, {-1, 360}, Qt::KeepAspectRatio,
+         QRect(QPoint(100, 0), QPoint(699, 599))},
+        // 200 * 4000 / 3000 = 266 wide, centred on x = 149.
+        {"large native size", {300, 200}, {4000, 3000}, Qt::KeepAspectRatio, QRect(QPoint(17, 0), QPoint(282, 199))},
+    };
+
+    setPaintProbe(recordEngineRect);
+    CapturingWidget widget;
+    widget.capture = false;
+    ASSERT_TRUE(showAt(widget, {320, 240}));
+    for (const DisplayRectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        widget.setNativeSize(c.native);
+        widget.setAspectRatioMode(c.mode);
+        widget.resize(c.widget);
+        const int before = widget.paints;
+        widget.update();
+        ASSERT_TRUE(waitUntil([&] { return widget.paints > before && widget.size() == c.widget; }));
+        int x1, y1, x2, y2;
+        lastEngineRect.getCoords(&x1, &y1, &x2, &y2);
+        EXPECT_EQ(x1, c.expected.left());
+        EXPECT_EQ(y1, c.expected.bottom());
+        EXPECT_EQ(x2, c.expected.right());
+        EXPECT_EQ(y2, c.expected.top());
+    }
+}
+
+struct LetterboxCase {
+    const char* name;
+    QSize frame;
+    Qt::AspectRatioMode mode;
+    QRect picture; // where the frame must be, black around it
+};
+
+TEST_F(RenderWidgetTest, ShownFrameCoversExactlyTheDisplayRectOnBlack)
+{
+    const LetterboxCase cases[] = {
+        {"letterbox", {640, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 75), QPoint(799, 524))},
+        {"pillarbox", {360, 640}, Qt::KeepAspectRatio, QRect(QPoint(231, 0), QPoint(567, 599))},
+        {"stretched", {360, 640}, Qt::IgnoreAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
+    };
+    const QColor green(0, 200, 0);
+    const QSize size(800, 600);
+    for (const LetterboxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingWidget widget;
+        widget.setAspectRatioMode(c.mode);
+        ASSERT_TRUE(showAt(widget, size));
+        Plinth::CObjectPtr<TestListener> listener;
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, c.frame.width(), c.frame.height(), listener);
+        EXPECT_EQ(widget.sizeHint(), c.frame);
+        const int before = widget.paints;
+        showStill(render.get(), c.frame.width(), c.frame.height(), green);
+        ASSERT_TRUE(waitUntil([&] { return widget.paints > before; }));
+        const QImage& picture = widget.lastPicture;
+        ASSERT_EQ(picture.size(), size);
+        // The quad's edges may land one pixel either way of the rectangle's.
+        EXPECT_TRUE(allPixels(picture, c.picture.adjusted(2, 2, -2, -2), green));
+        const QRect outside = c.picture.adjusted(-2, -2, 2, 2);
+        if (outside.top() > 0) {
+            EXPECT_TRUE(allPixels(picture, QRect(0, 0, size.width(), outside.top()), Qt::black));
+        }
+        if (outside.bottom() < size.height() - 1) {
+            EXPECT_TRUE(allPixels(picture, QRect(QPoint(0, outside.bottom()), QPoint(799, 599)), Qt::black));
+        }
+        if (outside.left() > 0) {
+            EXPECT_TRUE(allPixels(picture, QRect(0, 0, outside.left(), size.height()), Qt::black));
+        }
+        if (outside.right() < size.width() - 1) {
+            EXPECT_TRUE(allPixels(picture, QRect(QPoint(outside.right(), 0), QPoint(799, 599)), Qt::black));
+        }
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+    }
+    EXPECT_EQ(TestFrame::alive().load(), 0);
+}
+
+// Records the order of initializeGL and GLinit, and the GL state the signal
+// finds.
+class InitRecordingWidget : public CapturingWidget {
+public:
+    InitRecordingWidget()
+    {
+        QObject::connect(this, &CRenderWidget::GLinit, [this] {
+            events.push_back("GLinit");
+            GLfloat clear[4] = {-1, -1, -1, -1};
+            QOpenGLContext::currentContext()->functions()->glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+            clearAtSignal = QColor::fromRgbF(clear[0], clear[1], clear[2], clear[3]);
+        });
+    }
+    void initializeGL() override
+    {
+        events.push_back("initializeGL");
+        CRenderWidget::initializeGL();
+        events.push_back("initializeGL done");
+    }
+    std::vector<std::string> events;
+    QColor clearAtSignal;
+};
+
+TEST_F(RenderWidgetTest, GLinitIsEmittedAtTheEndOfInitializeGL)
+{
+    InitRecordingWidget widget;
+    EXPECT_TRUE(widget.events.empty());
+    ASSERT_TRUE(showAt(widget, {200, 100}));
+    const std::vector<std::string> expected = {"initializeGL", "GLinit", "initializeGL done"};
+    EXPECT_EQ(widget.events, expected);
+    // The engine's set-up (opaque black clear colour) ran before the signal.
+    EXPECT_EQ(widget.clearAtSignal, QColor(Qt::black));
+}
+
+TEST_F(RenderWidgetTest, AspectRatioModeRepaintsOnlyWhenItChanges)
+{
+    CapturingWidget widget;
+    widget.capture = false;
+    ASSERT_TRUE(showAt(widget, {200, 100}));
+    settle();
+    const int before = widget.paints;
+    widget.setAspectRatioMode(Qt::KeepAspectRatio); // the initial mode
+    settle();
+    EXPECT_EQ(widget.paints, before);
+    widget.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    settle();
+    EXPECT_EQ(widget.paints, before + 1);
+    widget.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    settle();
+    EXPECT_EQ(widget.paints, before + 1);
+}
+
+TEST_F(RenderWidgetTest, SizeHintIsTheNativeSizeAndSettingItRepaintsNothing)
+{
+    CapturingWidget widget;
+    EXPECT_EQ(widget.sizeHint(), QSize(-1, -1));
+    ASSERT_TRUE(showAt(widget, {200, 100}));
+    settle();
+    const int before = widget.paints;
+    widget.setNativeSize({640, 360});
+    EXPECT_EQ(widget.sizeHint(), QSize(640, 360));
+    settle();
+    EXPECT_EQ(widget.paints, before);
+    // The engine's format hook sets it too, from open().
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, 320, 240, listener);
+    EXPECT_EQ(widget.sizeHint(), QSize(320, 240));
+    EXPECT_EQ(render->close(), Shuttle::kOk);
+}
+
+enum class CurrentBefore { None, Other, Own };
+
+TEST_F(RenderWidgetTest, ShowPendingFrameEventUploadsAndRepaintsAtOnceAndRestoresTheContext)
+{
+    const struct {
+        const char* name;
+        CurrentBefore current;
+    } cases[] = {{"no context current", CurrentBefore::None},
+                 {"another context current", CurrentBefore::Other},
+                 {"own context current", CurrentBefore::Own}};
+
+    QOffscreenSurface otherSurface;
+    otherSurface.create();
+    QOpenGLContext other;
+    ASSERT_TRUE(other.create());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingWidget widget;
+        ASSERT_TRUE(showAt(widget, {160, 120}));
+        Plinth::CObjectPtr<TestListener> listener;
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, 64, 48, listener);
+        const QColor red(220, 0, 0);
+        showStill(render.get(), 64, 48, red); // its repaint is queued, not yet run
+
+        QOpenGLContext* expectedContext = nullptr;
+        QSurface* expectedSurface = nullptr;
+        if (c.current == CurrentBefore::Other) {
+            ASSERT_TRUE(other.makeCurrent(&otherSurface));
+            expectedContext = &other;
+            expectedSurface = &otherSurface;
+        } else if (c.current == CurrentBefore::Own) {
+            widget.makeCurrent();
+            expectedContext = QOpenGLContext::currentContext();
+            expectedSurface = expectedContext->surface();
+        } else if (QOpenGLContext* now = QOpenGLContext::currentContext()) {
+            now->doneCurrent();
+        }
+
+        const int before = widget.paints;
+        for (int type : {1000, 1002, 1004, 2000}) {
+            QEvent ignored(static_cast<QEvent::Type>(type));
+            QCoreApplication::sendEvent(&widget, &ignored);
+        }
+        EXPECT_EQ(widget.paints, before) << "other event types do nothing";
+        EXPECT_EQ(QOpenGLContext::currentContext(), expectedContext);
+
+        QEvent showNow(static_cast<QEvent::Type>(QEvent::User + 3));
+        QCoreApplication::sendEvent(&widget, &showNow);
+        EXPECT_EQ(widget.paints, before + 1) << "a synchronous repaint";
+        EXPECT_TRUE(allPixels(widget.lastPicture, QRect(10, 10, 140, 100), red));
+        EXPECT_EQ(QOpenGLContext::currentContext(), expectedContext);
+        if (expectedContext) {
+            EXPECT_EQ(expectedContext->surface(), expectedSurface);
+        }
+
+        if (QOpenGLContext* now = QOpenGLContext::currentContext())
+            now->doneCurrent();
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+    }
+}
+
+TEST_F(RenderWidgetTest, ShowPendingFrameEventBeforeTheWidgetIsShownIsHarmless)
+{
+    CapturingWidget widget;
+    QEvent showNow(static_cast<QEvent::Type>(QEvent::User + 3));
+    QCoreApplication::sendEvent(&widget, &showNow);
+    EXPECT_EQ(widget.paints, 0);
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+}
+
+TEST_F(RenderWidgetTest, GetRenderAddsOneReferencePerCall)
+{
+    CapturingWidget widget;
+    EXPECT_EQ(widget.getRender(nullptr), Shuttle::kNullPointer);
+
+    Shuttle::IRender* first = nullptr;
+    Shuttle::IRender* second = nullptr;
+    ASSERT_EQ(widget.getRender(&first), Shuttle::kOk);
+    ASSERT_NE(first, nullptr);
+    // addRef answers the count: the widget's reference, first's, and its own.
+    const int32_t afterOne = first->addRef();
+    first->release();
+    EXPECT_EQ(widget.getRender(nullptr), Shuttle::kNullPointer);
+    ASSERT_EQ(widget.getRender(&second), Shuttle::kOk);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->addRef(), afterOne + 1);
+    second->release();
+    EXPECT_EQ(first->release(), afterOne - 1);
+    EXPECT_EQ(second->release(), afterOne - 2);
+}
+
+struct SetupFailureCase {
+    const char* name;
+    TestPlatform::Factory factory;
+    const char* message;
+};
+
+TEST_F(RenderWidgetTest, FailedSetUpIsLoggedAndTheWidgetStillWorks)
+{
+    const SetupFailureCase cases[] = {
+        // The engine creates the first mutex and condition, the render the rest.
+        {"engine mutex", TestPlatform::Factory::Mutex, "CGlVideoEngine Counstructor Fail"},
+        {"engine condition", TestPlatform::Factory::Condition, "CGlVideoEngine Counstructor Fail"},
+        {"render task loop", TestPlatform::Factory::TaskLoop, "CVideoRender Counstructor Fail"},
+        {"render timer", TestPlatform::Factory::Timer, "CVideoRender Counstructor Fail"},
+    };
+    for (const SetupFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlatform::reset();
+        TestPlatform::failFactory(c.factory, 3, 1);
+        CapturingWidget widget;
+        const std::vector<TestPlatform::LogRecord> records = TestPlatform::logRecords();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].text, c.message);
+        EXPECT_EQ(records[0].level, 3);
+        EXPECT_EQ(records[0].tag, "SRF");
+        EXPECT_NE(records[0].file.find("CRenderWidget.cpp"), std::string::npos);
+
+        Plinth::CObjectPtr<Shuttle::IRender> render;
+        EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
+        EXPECT_TRUE(render);
+        ASSERT_TRUE(showAt(widget, {120, 90}));
+        EXPECT_TRUE(allPixels(widget.lastPicture, QRect(0, 0, 120, 90), Qt::black));
+    }
+}
+
+TEST_F(RenderWidgetTest, NoMessageWhenTheLoggerDropsLevelThree)
+{
+    TestPlatform::setLogLevel(2);
+    TestPlatform::failFactory(TestPlatform::Factory::Mutex, 3, 1);
+    CapturingWidget widget;
+    EXPECT_TRUE(TestPlatform::logRecords().empty());
+}
+
+} // namespace

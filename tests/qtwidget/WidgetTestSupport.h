@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSize>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qtwidget/CRenderWidget.h"
+
+namespace WidgetTest {
+
+// Processes GUI events until done() holds; false when `limitMs` of real time
+// passed first (a guard against hangs, not a timing assertion).
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 10000)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Lets queued calls and posted paints run out.
+inline void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+// A widget that counts its paints and keeps a picture of each, read back from
+// the framebuffer inside paintGL, before the buffers are swapped.
+class CapturingWidget : public CRenderWidget {
+public:
+    using CRenderWidget::CRenderWidget;
+
+    void paintGL() override
+    {
+        CRenderWidget::paintGL();
+        ++paints;
+        if (capture)
+            lastPicture = grabFrameBuffer();
+        if (onPainted)
+            onPainted(*this);
+    }
+
+    int paints = 0;
+    bool capture = true;
+    QImage lastPicture;
+    std::function<void(CapturingWidget&)> onPainted;
+};
+
+// Shows the widget as a top-level window of the given size and waits until it
+// has painted at that size.
+inline bool showAt(CapturingWidget& widget, QSize size)
+{
+    widget.resize(size);
+    widget.show();
+    const int before = widget.paints;
+    return waitUntil([&] { return widget.paints > before && widget.size() == size &&
+                            (!widget.capture || widget.lastPicture.size() == size);
+    });
+}
+
+// Whether every pixel of `area` in picture has `colour` (within tolerance on
+// each channel).
+inline bool allPixels(const QImage& picture, const QRect& area, QColor colour, int tolerance = 8)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) > tolerance || std::abs(c.green() - colour.green()) > tolerance ||
+                std::abs(c.blue() - colour.blue()) > tolerance)
+                return false;
+        }
+    return true;
+}
+
+} // namespace WidgetTest
