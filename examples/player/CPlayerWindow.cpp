@@ -1,0 +1,229 @@
+#include "CPlayerWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QImage>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+
+#include "qtwidget/CRenderWidget.h"
+#include "shuttle/ResultCodes.h"
+
+namespace {
+
+// Often enough to end a preroll within a frame and to stop a headless run
+// close to its frame count.
+constexpr int kPollIntervalMs = 5;
+// The status line changes ten times a second.
+constexpr int kStatusEveryTicks = 20;
+constexpr int64_t kSeekStepMs = 5000;
+
+struct AspectMode {
+    Qt::AspectRatioMode mode;
+    const char* name;
+};
+constexpr AspectMode kAspectModes[] = {
+    {Qt::KeepAspectRatio, "keep aspect"},
+    {Qt::IgnoreAspectRatio, "stretch"},
+    {Qt::KeepAspectRatioByExpanding, "expand"},
+};
+
+QString formatClock(int64_t ms)
+{
+    const bool negative = ms < 0;
+    if (negative)
+        ms = -ms;
+    return QString("%1%2:%3.%4")
+        .arg(negative ? "-" : "")
+        .arg(ms / 60000)
+        .arg(ms / 1000 % 60, 2, 10, QChar('0'))
+        .arg(ms % 1000 / 100);
+}
+
+} // namespace
+
+CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, const PlayerOptions& playerOptions)
+    : options(playerOptions)
+{
+    setWindowTitle(options.file.empty() ? QString("lumapane demo: test pattern")
+                                        : QString("lumapane demo: %1").arg(QString::fromStdString(options.file)));
+    const PlayerKit::SourceInfo info = source->info();
+
+    video = new CRenderWidget(this);
+    video->setFocusPolicy(Qt::NoFocus);
+    statusLine = new QLabel(this);
+    statusLine->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(video, 1);
+    layout->addWidget(statusLine, 0);
+    setFocusPolicy(Qt::StrongFocus);
+
+    const QSize native(info.width, info.height);
+    video->setNativeSize(native);
+    if (options.headless()) {
+        // One picture pixel per widget pixel where it fits, so a screenshot
+        // can be compared with the source.
+        video->setFixedSize(native.boundedTo(QSize(1920, 1000)));
+    } else {
+        video->setMinimumSize(160, 90);
+        resize(native.scaled(QSize(1280, 720), Qt::KeepAspectRatio).expandedTo(QSize(320, 180)) +
+               QSize(0, statusLine->sizeHint().height() + 2));
+    }
+
+    Plinth::CObjectPtr<Shuttle::IRender> render;
+    video->getRender(render.receive());
+    controller = std::make_unique<PlayerKit::CPlayerController>(render.get(), std::move(source));
+    lastStatus = controller->status();
+
+    auto bind = [this](int keyCode, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(keyCode), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    bind(Qt::Key_Space, [this] { controller->togglePause(); });
+    bind(Qt::Key_Left, [this] { controller->seekBy(-kSeekStepMs); });
+    bind(Qt::Key_Right, [this] { controller->seekBy(kSeekStepMs); });
+    bind(Qt::Key_A, [this] { cycleAspectMode(); });
+    bind(Qt::Key_F, [this] { toggleFullScreen(); });
+    bind(Qt::Key_Q, [this] { quit(0); });
+
+    connect(video, &CRenderWidget::GLinit, this, &CPlayerWindow::startPlayback);
+    connect(&pollTimer, &QTimer::timeout, this, &CPlayerWindow::tick);
+    updateStatusLine();
+}
+
+CPlayerWindow::~CPlayerWindow()
+{
+    shutDown();
+}
+
+void CPlayerWindow::closeEvent(QCloseEvent* event)
+{
+    shutDown();
+    event->accept();
+    QApplication::exit(0);
+}
+
+void CPlayerWindow::shutDown()
+{
+    pollTimer.stop();
+    if (controller) {
+        lastStatus = controller->status();
+        controller->stop();
+        controller.reset();
+    }
+}
+
+void CPlayerWindow::startPlayback()
+{
+    if (started || !controller)
+        return;
+    started = true;
+    if (controller->start() != Shuttle::kOk) {
+        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        quit(1);
+        return;
+    }
+    pollTimer.start(kPollIntervalMs);
+}
+
+void CPlayerWindow::tick()
+{
+    if (!controller || finishing)
+        return;
+    const PlayerKit::CPlayerController::Phase phase = controller->poll();
+    if (phase == PlayerKit::CPlayerController::Phase::Failed) {
+        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        quit(1);
+        return;
+    }
+    const PlayerKit::PlaybackCounters counters = controller->framePool().counters();
+    if (options.seekMs >= 0 && !seekDone && counters.shown >= 1) {
+        seekDone = true;
+        controller->seekTo(options.seekMs);
+        shownAtSeek = controller->framePool().counters().shown;
+    }
+    const bool seekSettled = options.seekMs < 0 || seekDone;
+    if (options.headless() && seekSettled) {
+        const bool enough = options.frames > 0 && counters.shown - shownAtSeek >= options.frames;
+        if (enough || phase == PlayerKit::CPlayerController::Phase::Ended) {
+            finishHeadless();
+            return;
+        }
+    }
+    if (--statusCountdown <= 0) {
+        statusCountdown = kStatusEveryTicks;
+        updateStatusLine();
+    }
+}
+
+void CPlayerWindow::finishHeadless()
+{
+    finishing = true;
+    // Pausing keeps the shown frame on screen and its planes locked, so the
+    // picture saved is the frame reported.
+    controller->pause();
+    updateStatusLine();
+    if (!options.screenshot.empty())
+        saveScreenshot();
+    quit(0);
+}
+
+void CPlayerWindow::saveScreenshot()
+{
+    // Draw into the back buffer and read it back before any swap: what
+    // paintGL draws is what the screen shows.
+    video->makeCurrent();
+    video->paintGL();
+    const QImage picture = video->grabFrameBuffer();
+    const QString path = QString::fromStdString(options.screenshot);
+    const int64_t shownMs = controller->framePool().shownFrameTimeMs();
+    if (picture.isNull() || !picture.save(path, "PNG")) {
+        std::fprintf(stderr, "lumapane-demo: cannot save the screenshot to %s\n", options.screenshot.c_str());
+        return;
+    }
+    std::printf("screenshot: %s frame_ms=%lld\n", options.screenshot.c_str(), static_cast<long long>(shownMs));
+    std::fflush(stdout);
+}
+
+void CPlayerWindow::updateStatusLine()
+{
+    if (!controller)
+        return;
+    const PlayerKit::CPlayerController::Status s = controller->status();
+    lastStatus = s;
+    statusLine->setText(QString("%1   shown %2   skipped %3   queue %4   %5   %6")
+                            .arg(formatClock(s.clockMs))
+                            .arg(s.counters.shown)
+                            .arg(s.counters.skipped)
+                            .arg(s.queueDepth)
+                            .arg(PlayerKit::phaseName(s.phase))
+                            .arg(kAspectModes[aspectIndex].name));
+}
+
+void CPlayerWindow::cycleAspectMode()
+{
+    aspectIndex = (aspectIndex + 1) % static_cast<int>(sizeof kAspectModes / sizeof kAspectModes[0]);
+    video->setAspectRatioMode(kAspectModes[aspectIndex].mode);
+    updateStatusLine();
+}
+
+void CPlayerWindow::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
+void CPlayerWindow::quit(int code)
+{
+    finishing = true;
+    shutDown();
+    QApplication::exit(code);
+}

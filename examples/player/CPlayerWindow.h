@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "CPlayerController.h"
+#include "PlayerOptions.h"
+
+class CRenderWidget;
+class QLabel;
+
+// The demo player's window: the render widget with a status line under it,
+// the keys, and the headless runs (--frames, --screenshot, --seek).
+//
+// Everything here runs on the GUI thread. Playback starts when the widget's
+// GL set-up is done (GLinit). The controller is stopped (render closed,
+// decoder thread joined) in the destructor's body, before Qt deletes the
+// child widgets, so the render is closed before the widget that made it dies.
+class CPlayerWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, const PlayerOptions& options);
+    ~CPlayerWindow() override;
+
+    // What playback came to; kept after the controller stopped.
+    PlayerKit::CPlayerController::Status finalStatus() const { return lastStatus; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void startPlayback();
+    void tick();
+    void updateStatusLine();
+    void finishHeadless();
+    void saveScreenshot();
+    void cycleAspectMode();
+    void toggleFullScreen();
+    void quit(int code);
+    void shutDown();
+
+    const PlayerOptions options;
+    CRenderWidget* video = nullptr;
+    QLabel* statusLine = nullptr;
+    QTimer pollTimer;
+    std::unique_ptr<PlayerKit::CPlayerController> controller;
+    PlayerKit::CPlayerController::Status lastStatus;
+
+    bool started = false;
+    bool finishing = false;
+    bool seekDone = false;
+    // Frames shown when the --seek was made; --frames counts from there.
+    int64_t shownAtSeek = 0;
+    int aspectIndex = 0;
+    int statusCountdown = 0;
+};

@@ -1,0 +1,75 @@
+#include "PlayerOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+bool parseCount(const char* text, int64_t minimum, int64_t* out)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < minimum)
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+const char* playerUsage()
+{
+    return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS]\n"
+           "  FILE              a video file to play (default: the built-in test pattern)\n"
+           "  --frames N        stop after N frames were shown\n"
+           "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
+           "  --stats           print frames shown and skipped and the lateness at the end\n"
+           "  --seek MS         seek to MS once the first frame is shown (--frames counts from there)\n"
+           "keys: space pause/resume, left/right seek 5 s, a aspect mode, f full screen, q quit\n";
+}
+
+bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::string* error)
+{
+    PlayerOptions parsed;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--stats") {
+            parsed.stats = true;
+        } else if (arg == "--frames") {
+            if (!parseCount(next, 1, &parsed.frames)) {
+                *error = "--frames wants a count of at least 1";
+                return false;
+            }
+            ++i;
+        } else if (arg == "--seek") {
+            if (!parseCount(next, 0, &parsed.seekMs)) {
+                *error = "--seek wants a time in milliseconds";
+                return false;
+            }
+            ++i;
+        } else if (arg == "--screenshot") {
+            if (!next || !*next) {
+                *error = "--screenshot wants a file name";
+                return false;
+            }
+            parsed.screenshot = next;
+            ++i;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else if (parsed.file.empty()) {
+            parsed.file = arg;
+        } else {
+            *error = "one file at a time";
+            return false;
+        }
+    }
+    *options = parsed;
+    return true;
+}

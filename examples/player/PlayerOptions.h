@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The demo player's command line.
+struct PlayerOptions {
+    // Empty: the built-in test pattern.
+    std::string file;
+    // > 0: play until this many frames were shown (after the --seek, if one).
+    int64_t frames = 0;
+    // Saved when the player stops after --frames or at the end of the media.
+    std::string screenshot;
+    bool stats = false;
+    // >= 0: once the first frame is shown, seek here (as the arrow keys do).
+    int64_t seekMs = -1;
+    bool help = false;
+
+    // Headless runs stop by themselves: after --frames, or at the end.
+    bool headless() const { return frames > 0 || !screenshot.empty(); }
+};
+
+// Fills *options from argv; false with a message for people in *error.
+bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::string* error);
+
+const char* playerUsage();

@@ -1,0 +1,58 @@
+// The lumapane demo player: plays the built-in test pattern or a video file
+// in a CRenderWidget, driving its render as a media player does.
+
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "CFfmpegSource.h"
+#include "CPatternSource.h"
+#include "CPlayerWindow.h"
+#include "PlayerOptions.h"
+
+int main(int argc, char** argv)
+{
+    PlayerOptions options;
+    std::string error;
+    if (!parsePlayerOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "lumapane-demo: %s\n%s", error.c_str(), playerUsage());
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s", playerUsage());
+        return 0;
+    }
+
+    // The media is opened before any window, so a bad file is reported
+    // without a display and with nothing started.
+    std::unique_ptr<PlayerKit::IFrameSource> source;
+    if (options.file.empty()) {
+        source = std::make_unique<PlayerKit::CPatternSource>();
+    } else {
+        source = PlayerKit::CFfmpegSource::open(options.file, &error);
+        if (!source) {
+            std::fprintf(stderr, "lumapane-demo: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    QApplication app(argc, argv);
+    int code = 0;
+    PlayerKit::CPlayerController::Status status;
+    {
+        CPlayerWindow window(std::move(source), options);
+        window.show();
+        code = app.exec();
+        window.close();
+        status = window.finalStatus();
+    }
+    if (options.stats) {
+        const PlayerKit::PlaybackCounters& c = status.counters;
+        std::printf("stats: shown=%lld skipped=%lld dropped=%lld mean_late_ms=%.2f worst_late_ms=%lld\n",
+                    static_cast<long long>(c.shown), static_cast<long long>(c.skipped),
+                    static_cast<long long>(c.dropped), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
+        std::fflush(stdout);
+    }
+    return code;
+}
