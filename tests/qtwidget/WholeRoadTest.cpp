@@ -91,7 +91,7 @@ TEST(WholeRoadTest, FramesAppearInOrderWhereTheyShouldThenPauseSeekCloseAndTheRe
     ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == frames - 1; }));
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_LE(seen[i - 1], seen[i]) << "frames shown out of order";
-    EXPECT_GE(seen.front(), 0);
+    EXPECT_GT(seen.back(), seen.front()) << "one picture for the whole stream";
     const QImage last = widget->lastPicture;
     EXPECT_TRUE(allPixels(last, QRect(QPoint(2, 32), QPoint(317, 207)), colourOfFrame(frames - 1)));
     EXPECT_TRUE(allPixels(last, QRect(0, 0, 320, 28), Qt::black));
