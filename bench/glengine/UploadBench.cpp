@@ -1,0 +1,211 @@
+// Per-frame cost of the engine's upload and paint (postFrame, then onPaint,
+// which runs onBeginPaint) beside a bare glTexSubImage2D of the same pixels
+// plus one quad drawn with the same shaders, in the same context and the same
+// run. Both finish the GL work with glFinish, so the figures are real. The two
+// paths alternate in rounds and each reports its median round, so that drift
+// of the machine falls on both alike. Also counts operator new calls per
+// engine frame after warm-up.
+//
+// Usage: glengine_upload_bench [rounds] [frames per round]
+// Needs a display (run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "glengine/CGlEngine.h"
+#include "glengine/Shaders.h"
+#include "plinth/CObjectPtr.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* allocate(size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window the picture is drawn into: a common player size.
+constexpr int kTargetWidth = 1280;
+constexpr int kTargetHeight = 720;
+
+struct Size {
+    int width;
+    int height;
+};
+
+// The baseline: what a frame costs at the least, one sub-image upload into a
+// texture of the right size and one textured quad.
+class BareUpload {
+public:
+    BareUpload(QOpenGLFunctions& functions, Size size) : gl(functions), picture(size)
+    {
+        program.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
+        program.addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
+        program.link();
+        vertexLocation = program.attributeLocation("vertexCoordEntry");
+        textureCoordLocation = program.attributeLocation("textureCoordEntry");
+        gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size.width, size.height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    ~BareUpload() { gl.glDeleteTextures(1, &texture); }
+
+    void frame(const uint8_t* pixels)
+    {
+        static const float positions[12] = {-1, 1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0};
+        static const float coords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        gl.glActiveTexture(GL_TEXTURE0);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        program.bind();
+        program.setUniformValue("matrix", QMatrix4x4());
+        gl.glEnableVertexAttribArray(vertexLocation);
+        gl.glEnableVertexAttribArray(textureCoordLocation);
+        gl.glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, positions);
+        gl.glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, coords);
+        gl.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        gl.glDisableVertexAttribArray(vertexLocation);
+        gl.glDisableVertexAttribArray(textureCoordLocation);
+        program.release();
+        gl.glFinish();
+    }
+
+private:
+    QOpenGLFunctions& gl;
+    Size picture;
+    QOpenGLShaderProgram program;
+    GLuint texture = 0;
+    int vertexLocation = -1;
+    int textureCoordLocation = -1;
+};
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename F>
+double msPerFrame(int frames, F&& frame)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < frames; ++i)
+        frame();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
+}
+
+bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
+{
+    const int stride = size.width * 3;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * size.height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+
+    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
+    if (engine->init() != 0) {
+        std::fprintf(stderr, "engine init failed\n");
+        return false;
+    }
+    engine->onInitGL();
+    engine->onResize(kTargetWidth, kTargetHeight);
+    const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
+    if (engine->setFormat(&format) != 0) {
+        std::fprintf(stderr, "%dx%d is beyond this GL's texture size\n", size.width, size.height);
+        return false;
+    }
+    uint8_t* planes[Weft::kMaxPlanes] = {pixels.data()};
+    const int32_t strides[Weft::kMaxPlanes] = {stride};
+    // What the widget passes for a full-window display rectangle.
+    const QRect rect(QPoint(0, kTargetHeight - 1), QPoint(kTargetWidth - 1, 0));
+    auto engineFrame = [&] {
+        engine->postFrame(planes, strides);
+        engine->onPaint(rect);
+        gl.glFinish();
+    };
+    BareUpload bare(gl, size);
+    auto bareFrame = [&] { bare.frame(pixels.data()); };
+
+    // Warm-up: the engine's texture, the driver's caches.
+    msPerFrame(3, engineFrame);
+    msPerFrame(3, bareFrame);
+
+    allocations = 0;
+    counting = true;
+    msPerFrame(frames, engineFrame);
+    counting = false;
+    const double allocationsPerFrame = static_cast<double>(allocations.load()) / frames;
+
+    std::vector<double> engineMs, bareMs;
+    for (int r = 0; r < rounds; ++r) {
+        engineMs.push_back(msPerFrame(frames, engineFrame));
+        bareMs.push_back(msPerFrame(frames, bareFrame));
+    }
+    const double e = medianOf(engineMs);
+    const double b = medianOf(bareMs);
+    std::printf("%4dx%-4d  engine %8.3f ms/frame  bare %8.3f ms/frame  ratio %.3f  allocations/frame %.2f\n",
+                size.width, size.height, e, b, e / b, allocationsPerFrame);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    QGuiApplication app(argc, argv);
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "no GL context: run under xvfb-run\n");
+        return 1;
+    }
+    QOpenGLFramebufferObject target(kTargetWidth, kTargetHeight);
+    target.bind();
+    QOpenGLFunctions& gl = *context.functions();
+    std::printf("GL engine upload + paint vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
+                kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
+    std::printf("median of %d rounds of %d frames each, paths alternating\n", rounds, frames);
+    bool ok = true;
+    for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
+        ok = benchSize(gl, size, rounds, frames) && ok;
+    return ok ? 0 : 1;
+}
