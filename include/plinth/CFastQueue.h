@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plinth/Atomic.h"
@@ -167,18 +168,23 @@ private:
         return true;
     }
 
+    // Each field has a cache line of its own: the producer's and the
+    // consumer's words side by side would make every lock and unlock on one
+    // side evict the other side's line (64 bytes: x86-64 and most ARM64).
+    static constexpr size_t kCacheLine = 64;
+
     // Elements pushed and not yet taken; atomic adds only.
-    AtomicWord elementCount{0};
+    alignas(kCacheLine) AtomicWord elementCount{0};
     // Spin-lock words: 0 free, 1 held.
-    AtomicWord producerLock{0};
-    AtomicWord consumerLock{0};
+    alignas(kCacheLine) AtomicWord producerLock{0};
+    alignas(kCacheLine) AtomicWord consumerLock{0};
     // Oldest allocated node; producers only, under producerLock.
-    Node* first = nullptr;
+    alignas(kCacheLine) Node* first = nullptr;
     // The dummy node; written by consumers under consumerLock, read by
     // producers to decide on reuse.
-    std::atomic<Node*> divider{nullptr};
+    alignas(kCacheLine) std::atomic<Node*> divider{nullptr};
     // Newest node; producers only, under producerLock.
-    std::atomic<Node*> last{nullptr};
+    alignas(kCacheLine) std::atomic<Node*> last{nullptr};
 };
 
 } // namespace Plinth
