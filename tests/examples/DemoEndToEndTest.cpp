@@ -1,0 +1,221 @@
+// The demo player end to end, in a real GL context (Mesa under Xvfb): the
+// test runs the player, reads the screenshots back and checks the pixels.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct PlayerRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The player's exit, or finished == false when it was still running after
+// the time-out (it is killed then).
+PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(QStringLiteral(DEMO_PLAYER), args);
+    PlayerRun run;
+    if (!process.waitForStarted(10000))
+        return run;
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+bool runTool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(FFMPEG_TOOL), QStringList{"-v", "error", "-y"} + args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The value of key=NUMBER on the line starting with prefix, or -1e9.
+double field(const QString& out, const QString& prefix, const QString& key)
+{
+    for (const QString& line : out.split('\n')) {
+        if (!line.startsWith(prefix))
+            continue;
+        const QRegularExpression re("\\b" + key + "=(-?[0-9.]+)");
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            return m.captured(1).toDouble();
+    }
+    return -1e9;
+}
+
+// Where a picture of size native lands in a widget of size area, fitted
+// keeping its aspect ratio and centred.
+QRect fitted(QSize native, QSize area)
+{
+    QSize s = native.scaled(area, Qt::KeepAspectRatio);
+    QRect r(QPoint(0, 0), s);
+    r.moveCenter(QRect(QPoint(0, 0), area).center());
+    return r;
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Mean absolute difference per channel between the picture in shot (fitted
+// into it) and reference, sampled on a grid.
+double meanDifference(const QImage& shot, const QImage& reference)
+{
+    const QRect r = fitted(reference.size(), shot.size());
+    double sum = 0;
+    int samples = 0;
+    for (int gy = 1; gy < 30; ++gy) {
+        for (int gx = 1; gx < 40; ++gx) {
+            const int rx = reference.width() * gx / 40;
+            const int ry = reference.height() * gy / 30;
+            const int sx = r.left() + r.width() * gx / 40;
+            const int sy = r.top() + r.height() * gy / 30;
+            const QColor a = shot.pixelColor(sx, sy);
+            const QColor b = reference.pixelColor(rx, ry);
+            sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            samples += 3;
+        }
+    }
+    return sum / samples;
+}
+
+class DemoPlayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        clip = dir->filePath("testsrc2.mp4");
+        // 3 s of testsrc2 at 25 fps: 75 frames, H.264 with B-frames.
+        encoded = runTool({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", clip});
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (the Makefile runs the tests under Xvfb)";
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir;
+    static QString clip;
+    static bool encoded;
+};
+
+std::unique_ptr<QTemporaryDir> DemoPlayer::dir;
+QString DemoPlayer::clip;
+bool DemoPlayer::encoded = false;
+
+TEST_F(DemoPlayer, PlaysThePatternWithTheBarsWhereTheyBelong)
+{
+    const QString shot = dir->filePath("pattern.png");
+    const PlayerRun run = runPlayer({"--frames", "60", "--screenshot", shot, "--stats"});
+    ASSERT_TRUE(run.finished) << "the player did not stop by itself";
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_GE(field(run.out, "stats:", "shown"), 60);
+
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << shot.toStdString();
+    const QRect picture = fitted(QSize(1280, 720), image.size());
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    for (int bar = 0; bar < 7; ++bar) {
+        SCOPED_TRACE(bar);
+        const int x = picture.left() + picture.width() * (2 * bar + 1) / 14;
+        for (int y : {picture.top() + picture.height() / 6, picture.top() + picture.height() / 2}) {
+            const QColor got = image.pixelColor(x, y);
+            EXPECT_TRUE(near(got, bars[bar], 24)) << "at " << x << "," << y << ": " << got.name().toStdString();
+        }
+    }
+    // Dark grey below the bars, away from the marker and the text.
+    const QColor band = image.pixelColor(picture.right() - picture.width() / 20, picture.bottom() - picture.height() / 20);
+    EXPECT_TRUE(near(band, QColor(32, 32, 32), 16)) << band.name().toStdString();
+}
+
+TEST_F(DemoPlayer, PlaysAFileToTheEndWithoutSkipping)
+{
+    ASSERT_TRUE(encoded) << "ffmpeg could not make the test clip";
+    const PlayerRun run = runPlayer({clip, "--frames", "100000", "--stats"});
+    ASSERT_TRUE(run.finished) << "the player did not stop at the end of the file";
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(field(run.out, "stats:", "shown"), 75) << run.out.right(300).toStdString();
+    EXPECT_EQ(field(run.out, "stats:", "skipped"), 0);
+}
+
+TEST_F(DemoPlayer, ShowsTheRightPictureAfterASeek)
+{
+    ASSERT_TRUE(encoded) << "ffmpeg could not make the test clip";
+    const QString shot = dir->filePath("seek.png");
+    const PlayerRun run = runPlayer({clip, "--seek", "2000", "--frames", "1", "--screenshot", shot});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const double frameMs = field(run.out, "screenshot:", "frame_ms");
+    EXPECT_NEAR(frameMs, 2000, 40) << "the frame shown first after the seek";
+
+    const QString reference = dir->filePath("reference.png");
+    const QString elsewhere = dir->filePath("elsewhere.png");
+    const QString at = QString::number(frameMs / 1000.0, 'f', 3);
+    ASSERT_TRUE(runTool({"-ss", at, "-i", clip, "-frames:v", "1", reference}));
+    ASSERT_TRUE(runTool({"-ss", "0.5", "-i", clip, "-frames:v", "1", elsewhere}));
+
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    const double same = meanDifference(image, QImage(reference));
+    const double other = meanDifference(image, QImage(elsewhere));
+    EXPECT_LT(same, 8.0) << "the picture differs from ffmpeg's frame at " << at.toStdString();
+    EXPECT_GT(other, same * 2) << "a frame 1.5 s away should look clearly different";
+}
+
+TEST_F(DemoPlayer, RefusesWhatItCannotPlay)
+{
+    QFile text(dir->filePath("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a video, just words\n");
+    text.close();
+    const QString audio = dir->filePath("tone.wav");
+    ASSERT_TRUE(runTool({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", audio}));
+
+    struct Case {
+        QString file;
+        QString says;
+    };
+    const Case cases[] = {
+        {dir->filePath("missing.mp4"), "No such file"},
+        {text.fileName(), "cannot"},
+        {audio, "no video stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString shot = dir->filePath("never.png");
+        const PlayerRun run = runPlayer({c.file, "--frames", "10", "--screenshot", shot}, 20000);
+        ASSERT_TRUE(run.finished) << "the player hung instead of giving up";
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.err.contains("lumapane-demo:")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(shot));
+    }
+}
+
+} // namespace
