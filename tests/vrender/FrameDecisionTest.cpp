@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "vrender/ClockFollow.h"
+#include "vrender/FrameLook.h"
+#include "vrender/FrameSpacing.h"
+
+namespace {
+
+using FrameLook::Action;
+
+struct LookCase {
+    const char* why;
+    int64_t frameTime;
+    int64_t refTime;
+    int64_t frameDuration;
+    int64_t delay;
+    bool far;
+    int64_t waitTime; // not compared for Skip
+    Action action;
+};
+
+TEST(FrameLook, SkipsWaitsOrShows)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const LookCase cases[] = {
+        {"due now", 1000, 1000, 40, 0, false, 0, Action::Show},
+        {"late by less than a duration is shown at once", 1000, 1039, 40, -39, false, -39, Action::Show},
+        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, -30, false, -30, Action::Show},
+        {"late by one duration is skipped", 1000, 1040, 40, -40, false, 0, Action::Skip},
+        {"late by more is skipped", 1000, 1500, 40, -500, false, 0, Action::Skip},
+        {"two durations ahead: one wait, then shown", 1080, 1000, 40, 80, false, 80, Action::Show},
+        {"just over two durations: one duration, look again", 1081, 1000, 40, 81, true, 40, Action::LookAgain},
+        {"200 ahead: approached in durations", 1200, 1000, 40, 200, true, 40, Action::LookAgain},
+        {"2 ms ahead with duration 1 is shown", 42, 40, 1, 2, false, 2, Action::Show},
+        {"3 ms ahead with duration 1 is far", 43, 40, 1, 3, true, 1, Action::LookAgain},
+        {"initial duration 50: 100 ahead waits once", 100, 0, 50, 100, false, 100, Action::Show},
+        {"initial duration 50: -49 is shown", 0, 49, 50, -49, false, -49, Action::Show},
+        {"initial duration 50: -50 is skipped", 0, 50, 50, -50, false, 0, Action::Skip},
+        {"delay saturates far ahead", kMax, -1, 40, kMax, true, 40, Action::LookAgain},
+        {"delay saturates far behind", kMin, 1, 40, kMin, false, 0, Action::Skip},
+    };
+    for (const LookCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration);
+        EXPECT_EQ(d.delay, c.delay);
+        EXPECT_EQ(d.action, c.action);
+        if (c.action != Action::Skip) {
+            EXPECT_EQ(d.far, c.far);
+            EXPECT_EQ(d.waitTime, c.waitTime);
+        }
+    }
+}
+
+TEST(FrameLook, WaitsOfThreeMillisecondsOrMoreOnly)
+{
+    EXPECT_FALSE(FrameLook::worthWaiting(-5));
+    EXPECT_FALSE(FrameLook::worthWaiting(0));
+    EXPECT_FALSE(FrameLook::worthWaiting(2));
+    EXPECT_TRUE(FrameLook::worthWaiting(3));
+    EXPECT_TRUE(FrameLook::worthWaiting(80));
+}
+
+struct FollowCase {
+    const char* why;
+    int64_t now;
+    bool following;
+    int64_t syncTime;
+    int64_t refTime;
+    bool desync;
+    int64_t drift;
+};
+
+TEST(ClockFollow, BlendsWithinFortyMillisecondsAndResetsBeyond)
+{
+    const FollowCase cases[] = {
+        {"no external clock: own clock", 1000, false, 5000, 1000, false, 0},
+        {"40 ahead: a fifth of it", 1000, true, 1040, 1008, false, 40},
+        {"40 behind: a fifth of it", 1000, true, 960, 992, false, -40},
+        {"41 ahead: reset to it", 1000, true, 1041, 1041, true, 41},
+        {"41 behind: reset to it", 1000, true, 959, 959, true, -41},
+        {"39 ahead: 7.8 truncated", 1000, true, 1039, 1007, false, 39},
+        {"3 behind: 999.4 truncated", 1000, true, 997, 999, false, -3},
+        {"3 behind near 0: -0.6 toward zero", 0, true, -3, 0, false, -3},
+        {"negative times: -100.6 toward zero", -100, true, -103, -100, false, -3},
+        {"in step", 1000, true, 1000, 1000, false, 0},
+        {"far off, drift saturates", std::numeric_limits<int64_t>::min(), true, std::numeric_limits<int64_t>::max(),
+         std::numeric_limits<int64_t>::max(), true, std::numeric_limits<int64_t>::max()},
+    };
+    for (const FollowCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ClockFollow::Reference r = ClockFollow::choose(c.now, c.following, c.syncTime);
+        EXPECT_EQ(r.refTime, c.refTime);
+        EXPECT_EQ(r.desync, c.desync);
+        EXPECT_EQ(r.drift, c.drift);
+        if (c.desync) {
+            EXPECT_EQ(r.syncTime, c.syncTime);
+        }
+    }
+}
+
+TEST(FrameSpacing, LearnsGapsOfOneToFortyNine)
+{
+    const struct {
+        int64_t gap;
+        int64_t learnt;
+    } cases[] = {
+        {-40, 40}, // a seek backwards
+        {0, 40},   // a repeated time
+        {1, 1},    {2, 2}, {49, 49},
+        {50, 40},  // the initial value, or slower than 20 fps
+        {200, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gap);
+        EXPECT_EQ(FrameSpacing::learnDuration(c.gap, 40), c.learnt);
+    }
+}
+
+TEST(FrameSpacing, BigGapIsMoreThanThreeDurations)
+{
+    EXPECT_FALSE(FrameSpacing::isBigGap(120, 40));
+    EXPECT_TRUE(FrameSpacing::isBigGap(121, 40));
+    EXPECT_FALSE(FrameSpacing::isBigGap(3, 1));
+    EXPECT_TRUE(FrameSpacing::isBigGap(4, 1));
+    EXPECT_FALSE(FrameSpacing::isBigGap(-1000, 40));
+}
+
+} // namespace

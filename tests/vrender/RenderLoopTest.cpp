@@ -1,0 +1,307 @@
+// The render task on the tests' virtual clock: each scenario is the host's
+// side (frames pushed when asked, actions at virtual times) and the exact
+// sequence of trace lines, engine, frame and listener calls it produces.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformTest.h"
+#include "shuttle/ResultCodes.h"
+#include "support/RenderRig.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string at(int64_t t, const std::string& what) { return "@" + std::to_string(t) + " " + what; }
+
+struct Scenario {
+    std::string why;
+    std::function<void(RenderRig&)> host;
+    std::function<Strings()> expected;
+};
+
+void runScenarios(const std::vector<Scenario>& scenarios)
+{
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        s.host(rig);
+        EXPECT_EQ(rig.run(), s.expected());
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+class RenderLoop : public PlatformTest {};
+
+TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
+{
+    runScenarios({
+        {"frames at 0, 40, 80: the first at once, the second approached with duration 1, the third waited for",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40), &rig.frame(80)});
+             // A look at a frame takes real time; here each far look costs 1 ms.
+             rig.capture.onLine = [](const std::string& line) {
+                 if (line.rfind("Disc ", 0) == 0)
+                     TestPlatform::advance(1);
+             };
+             rig.stopAt(100);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 0", "@0 Wait 0 Du 50"};
+             append(e, deliveryAt(0, "", "f0", 0));
+             // The gap from -1 made the duration 1: 40 is far (> 2) and a gap
+             // of more than 3; waits of 1 ms are not waited.
+             for (int64_t t = 0; t <= 37; ++t)
+                 append(e, {at(t, "Big PrevPts 0 CurrPts 40"), at(t, "Disc " + std::to_string(40 - t) + " Du 1")});
+             append(e, {"@38 Big PrevPts 0 CurrPts 40", "@38 Wait 2 Du 1"});
+             append(e, deliveryAt(38, "f0", "f40", 40));
+             append(e, {"@38 wanted", "@38 Wait 42 Du 40"}); // duration now 40: one wait
+             append(e, deliveryAt(80, "f40", "f80", 80));
+             append(e, {"@80 wanted", "@100 Exit Render Thread"});
+             return e;
+         }},
+        {"a frame 200 ms ahead with duration 40: waits of 40 until within 80, then one wait",
+         [](RenderRig& rig) {
+             rig.openAt(39);
+             rig.pushOnWanted(0, {&rig.frame(39)}); // gap 40 from -1: duration 40
+             rig.pushOnWanted(1, {&rig.frame(239)});
+             rig.stopAt(250);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+             append(e, deliveryAt(0, "", "f39", 39));
+             append(e, {"@0 wanted"});
+             for (int64_t t : {0, 40, 80})
+                 append(e, {at(t, "Big PrevPts 39 CurrPts 239"), at(t, "Disc " + std::to_string(200 - t) + " Du 40")});
+             append(e, {"@120 Big PrevPts 39 CurrPts 239", "@120 Wait 80 Du 40"});
+             append(e, deliveryAt(200, "f39", "f239", 239));
+             append(e, {"@200 wanted", "@240 Render Waiting Frame Too Long.", "@240 wanted",
+                        "@250 Exit Render Thread"});
+             return e;
+         }},
+        {"30 ms late is shown at once, 40 ms late is skipped",
+         [](RenderRig& rig) {
+             rig.openAt(39);
+             TestFrame& first = rig.frame(39);
+             TestFrame& late30 = rig.frame(79, "late30");
+             TestFrame& late40 = rig.frame(79, "late40");
+             rig.listener.onWanted = [&rig, &first, &late30, &late40](int call) {
+                 if (call == 0)
+                     rig.render->pushFrame(&first);
+                 if (call == 1) {
+                     rig.render->setTime(109);
+                     rig.render->pushFrame(&late30);
+                 }
+                 if (call == 2) {
+                     rig.render->setTime(119); // same time again: gap 0 keeps the duration
+                     rig.render->pushFrame(&late40);
+                 }
+             };
+             rig.stopAt(60);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+             append(e, deliveryAt(0, "", "f39", 39));
+             append(e, {"@0 wanted", "@0 SetTime 109", "@0 Wait -30 Du 40"});
+             append(e, deliveryAt(0, "f39", "late30", 79));
+             append(e, {"@0 wanted", "@0 SetTime 119", "@0 Skip Frame Delay -40", "@0 wanted",
+                        "@40 Render Waiting Frame Too Long.", "@40 wanted", "@60 Exit Render Thread"});
+             return e;
+         }},
+        {"gaps: 50 keeps the duration, 49 sets it, 0 and negative keep it",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.pushOnWanted(0, {&rig.frame(49), &rig.frame(98), &rig.frame(98, "f98b"), &rig.frame(50)});
+             rig.stopAt(120);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 49", "@0 Wait 49 Du 50"};
+             append(e, deliveryAt(49, "", "f49", 49));
+             append(e, {"@49 Wait 49 Du 50"}); // gap 50 from -1: still 50
+             append(e, deliveryAt(98, "f49", "f98", 98));
+             append(e, {"@98 Wait 0 Du 49"}); // gap 49
+             append(e, deliveryAt(98, "f98", "f98b", 98));
+             append(e, {"@98 wanted", "@98 Wait -48 Du 49"}); // gap 0 kept it
+             append(e, deliveryAt(98, "f98b", "f50", 50));
+             append(e, {"@98 wanted", "@120 Exit Render Thread"}); // gap -48 kept it: waits 49
+             return e;
+         }},
+        {"an empty queue asks for frames and waits one duration, again and again",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.stopAt(175);
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.", "@50 wanted",
+                            "@100 Render Waiting Frame Too Long.", "@100 wanted",
+                            "@150 Render Waiting Frame Too Long.", "@150 wanted", "@175 Exit Render Thread"};
+         }},
+    });
+}
+
+TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
+{
+    runScenarios({
+        {"flush during the wait before a frame drops it and goes on with the frames pushed after it",
+         [](RenderRig& rig) {
+             rig.openAt(39);
+             rig.pushOnWanted(0, {&rig.frame(39)});
+             rig.pushOnWanted(1, {&rig.frame(239)});
+             TestFrame& after = rig.frame(250);
+             TestPlatform::at(20, [&rig, &after] {
+                 rig.render->flush();
+                 rig.render->pushFrame(&after);
+             });
+             rig.stopAt(215);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+             append(e, deliveryAt(0, "", "f39", 39));
+             append(e, {"@0 wanted", "@0 Big PrevPts 39 CurrPts 239", "@0 Disc 200 Du 40",
+                        // the flush withdraws the shown frame; f239 is given up
+                        "@20 clearFrame", "@20 unlock f39", "@20 wanted",
+                        // the clock reads 59; f250 (gap 11) is approached in waits of 40
+                        "@20 Disc 191 Du 40", "@60 Disc 151 Du 40", "@100 Disc 111 Du 40", "@140 Wait 71 Du 40"});
+             append(e, deliveryAt(211, "", "f250", 250));
+             append(e, {"@211 wanted", "@215 Exit Render Thread"});
+             return e;
+         }},
+        {"stop during the wait before a frame: it is not shown",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.pushOnWanted(0, {&rig.frame(80)});
+             rig.stopAt(30);
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 80", "@0 Wait 80 Du 50",
+                            "@30 Exit Render Thread"};
+         }},
+        {"stop while waiting for a frame",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.stopAt(30);
+         },
+         [] { return Strings{"@0 Start Render Thread", "@0 wanted", "@30 Exit Render Thread"}; }},
+    });
+}
+
+TEST_F(RenderLoop, FollowsAnExternalClock)
+{
+    const struct {
+        const char* why;
+        int64_t ahead; // external clock minus render clock
+        bool running;
+        Strings look;  // the lines of the one look at the frame at 1000
+        int64_t shownAt;
+        int64_t clockAtStop; // render clock when the run ends at 100
+    } rows[] = {
+        {"40 ahead is blended: measured against now + 8", 40, true, {"@0 Wait -8 Du 50"}, 0, 1100},
+        {"40 behind is blended: now - 8", -40, true, {"@0 Wait 8 Du 50"}, 8, 1100},
+        {"41 ahead resets the render clock", 41, true, {"@0 Desync 41 nSync 1041", "@0 SetTime 1041", "@0 Wait -41 Du 50"},
+         0, 1141},
+        {"41 behind resets it too", -41, true, {"@0 Desync -41 nSync 959", "@0 SetTime 959", "@0 Wait 41 Du 50"}, 41,
+         1059},
+        {"a clock that does not run is ignored", 1000, false, {"@0 Wait 0 Du 50"}, 0, 1100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(1000);
+        // In 90 kHz units, so its time base is honoured.
+        rig.clock.timeBase = {1, 90000};
+        rig.clock.time = [ahead = row.ahead] { return (1000 + TestPlatform::now() + ahead) * 90; };
+        rig.clock.running = row.running;
+        ASSERT_EQ(rig.render->setSyncClock(&rig.clock), 0);
+        rig.pushOnWanted(0, {&rig.frame(1000)});
+        rig.stopAt(100);
+        rig.log.clear();
+
+        // A first frame at 1000 is a gap of 1001 from -1: a big one.
+        Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 Big PrevPts -1 CurrPts 1000",
+                     "@0 First Render Video Pts 1000"};
+        append(e, row.look);
+        append(e, deliveryAt(row.shownAt, "", "f1000", 1000));
+        append(e, {at(row.shownAt, "wanted"), at(row.shownAt + 50, "Render Waiting Frame Too Long."),
+                   at(row.shownAt + 50, "wanted")});
+        append(e, {"@100 Exit Render Thread"});
+        EXPECT_EQ(rig.run(), e);
+        rig.render->setSyncClock(nullptr);
+        EXPECT_EQ(rig.render->getTime(), row.clockAtStop);
+        EXPECT_EQ(rig.clock.timeCalls.load() > 0, row.running);
+        rig.render->close();
+        rig.expectFramesBalanced();
+        EXPECT_EQ(rig.clock.refs.load(), 1);
+    }
+}
+
+TEST_F(RenderLoop, ErrorsAreLogged)
+{
+    {
+    RenderRig rig;
+    rig.openAt(49);
+    rig.engine.postFrameResult = Shuttle::kEngineState;
+    rig.pushOnWanted(0, {&rig.frame(49)});
+    rig.stopAt(120);
+    Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 49", "@0 Wait 0 Du 50"};
+    append(e, deliveryAt(0, "", "f49", 49));
+    append(e, {"@0 wanted", "@50 Render Waiting Frame Too Long.", "@50 wanted",
+               "@100 Render Waiting Frame Too Long.", "@100 wanted", "@120 Exit Render Thread"});
+    EXPECT_EQ(rig.run(), e);
+
+    const std::vector<TestPlatform::LogRecord> records = TestPlatform::logRecords();
+    ASSERT_EQ(records.size(), 3u);
+    const char* texts[] = {"Error When Feed Frame!", "Render Waiting Frame Too Long.", "Render Waiting Frame Too Long."};
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].text, texts[i]);
+        EXPECT_EQ(records[i].level, 3);
+        EXPECT_EQ(records[i].tag, "SRF");
+        EXPECT_NE(records[i].file.find("CVideoRender.cpp"), std::string::npos) << records[i].file;
+        EXPECT_GT(records[i].line, 0);
+    }
+    rig.render->close();
+    rig.expectFramesBalanced();
+    }
+
+    // Below level 3 nothing is written, and the task behaves the same.
+    TestPlatform::reset();
+    TestPlatform::setLogLevel(2);
+    RenderRig quiet;
+    quiet.openAt(0);
+    quiet.stopAt(60);
+    EXPECT_EQ(quiet.run(), (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
+                                    "@50 wanted", "@60 Exit Render Thread"}));
+    EXPECT_TRUE(TestPlatform::logRecords().empty());
+}
+
+TEST_F(RenderLoop, ANewRunStartsCountingAgainAndKeepsDurationAndClock)
+{
+    RenderRig rig;
+    rig.openAt(39);
+    rig.pushOnWanted(0, {&rig.frame(39)}); // learns 40
+    rig.stopAt(10);
+    rig.run();
+    EXPECT_EQ(rig.render->getTime(), 49);
+
+    rig.log.clear();
+    rig.pushOnWanted(2, {&rig.frame(89)}); // the first run asked twice
+    rig.stopAt(TestPlatform::now() + 100);
+    // Gap 90 from -1 again, first frame again; the duration is still 40.
+    Strings e = {"@10 Start Render Thread", "@10 wanted", "@10 First Render Video Pts 89", "@10 Wait 40 Du 40"};
+    append(e, deliveryAt(50, "f39", "f89", 89));
+    append(e, {"@50 wanted", "@90 Render Waiting Frame Too Long.", "@90 wanted", "@110 Exit Render Thread"});
+    EXPECT_EQ(rig.run(), e);
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+} // namespace
