@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "CFfmpegSource.h"
+#include "CFramePool.h"
+
+using PlayerKit::CFfmpegSource;
+using PlayerKit::IFrameSource;
+
+namespace {
+
+class FfmpegSourceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/playerkit-ffmpeg-XXXXXX";
+        dir = mkdtemp(pattern);
+        clip = dir + "/sar.mp4";
+        // 1 s at 25 fps with non-square pixels (16:11, as in PAL 4:3).
+        const std::string command = std::string(FFMPEG_TOOL) +
+                                    " -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -vf setsar=16/11"
+                                    " -c:v libx264 -pix_fmt yuv420p " +
+                                    clip;
+        made = std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf " + dir).c_str()); }
+
+    static std::string dir;
+    static std::string clip;
+    static bool made;
+};
+
+std::string FfmpegSourceTest::dir;
+std::string FfmpegSourceTest::clip;
+bool FfmpegSourceTest::made = false;
+
+} // namespace
+
+TEST_F(FfmpegSourceTest, DescribesTheVideoStream)
+{
+    ASSERT_TRUE(made);
+    std::string error;
+    auto source = CFfmpegSource::open(clip, &error);
+    ASSERT_TRUE(source) << error;
+    const PlayerKit::SourceInfo& info = source->info();
+    EXPECT_EQ(info.width, 160);
+    EXPECT_EQ(info.height, 120);
+    EXPECT_EQ(info.pixelAspectNum, 16);
+    EXPECT_EQ(info.pixelAspectDen, 11);
+    EXPECT_EQ(info.frameDurationMs, 40);
+    EXPECT_NEAR(static_cast<double>(info.durationMs), 1000, 40);
+}
+
+TEST_F(FfmpegSourceTest, DecodesEveryFrameWithItsTimestamp)
+{
+    ASSERT_TRUE(made);
+    auto source = CFfmpegSource::open(clip, nullptr);
+    ASSERT_TRUE(source);
+    auto pool = PlayerKit::CFramePool::create(1, 160, 120);
+    auto frame = pool->tryAcquire();
+    int frames = 0;
+    int64_t previous = -1;
+    IFrameSource::ReadResult result;
+    while ((result = source->readFrame(*frame.get())) == IFrameSource::ReadResult::kFrame) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(frame->timeMs(), frames * 40) << "presentation order, real timestamps";
+        EXPECT_GT(frame->timeMs(), previous);
+        previous = frame->timeMs();
+        ++frames;
+    }
+    EXPECT_EQ(result, IFrameSource::ReadResult::kEnd);
+    EXPECT_EQ(frames, 25);
+    // testsrc2 is colourful: the converted picture is not blank.
+    const uint8_t* p = frame->pixels();
+    bool varied = false;
+    for (int i = 3; i < frame->stride() * 120 && !varied; i += 3)
+        varied = p[i] != p[0] || p[i + 1] != p[1] || p[i + 2] != p[2];
+    EXPECT_TRUE(varied);
+}
+
+TEST_F(FfmpegSourceTest, SeeksToAKeyFrameAtOrBeforeTheTarget)
+{
+    ASSERT_TRUE(made);
+    auto source = CFfmpegSource::open(clip, nullptr);
+    ASSERT_TRUE(source);
+    auto pool = PlayerKit::CFramePool::create(1, 160, 120);
+    auto frame = pool->tryAcquire();
+    ASSERT_TRUE(source->seek(600));
+    ASSERT_EQ(source->readFrame(*frame.get()), IFrameSource::ReadResult::kFrame);
+    EXPECT_LE(frame->timeMs(), 600);
+    while (frame->timeMs() < 600 && source->readFrame(*frame.get()) == IFrameSource::ReadResult::kFrame) {
+    }
+    EXPECT_EQ(frame->timeMs(), 600) << "the frame shown at the target comes on the way";
+}
+
+TEST_F(FfmpegSourceTest, ExplainsWhatItCannotOpen)
+{
+    const std::string text = dir + "/words.txt";
+    std::ofstream(text) << "no pictures here\n";
+    struct Case {
+        std::string path;
+        std::string says;
+    };
+    const Case cases[] = {{dir + "/missing.mp4", "No such file"}, {text, "cannot"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(CFfmpegSource::open(c.path, &error));
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
