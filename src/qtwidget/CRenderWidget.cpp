@@ -1,11 +1,11 @@
 #include "qtwidget/CRenderWidget.h"
 
 #include <QEvent>
-#include <QMetaObject>
 #include <QOpenGLContext>
 
 #include "plinth/Log.h"
 #include "qtwidget/CGlVideoEngine.h"
+#include "qtwidget/CRepaintRelay.h"
 #include "qtwidget/DisplayGeometry.h"
 #include "qtwidget/PaintProbe.h"
 #include "shuttle/ResultCodes.h"
@@ -51,7 +51,8 @@ void setPaintProbe(PaintProbe probe) { installedPaintProbe.store(probe); }
 PaintProbe paintProbe() { return installedPaintProbe.load(); }
 
 CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
-    : QGLWidget(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio), repaintPending(false)
+    : QGLWidget(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+      repaintRelay(std::make_unique<CRepaintRelay>(this))
 {
     videoEngine = Plinth::attach(new CGlVideoEngine(this));
     if (videoEngine->init() != Shuttle::kOk)
@@ -75,8 +76,8 @@ CRenderWidget::~CRenderWidget()
     videoEngine->detachWidget();
     videoEngine.reset();
     videoRender.reset();
-    // A repaint call still queued for this widget is dropped by QObject's
-    // destructor together with the widget's other posted events.
+    // repaintRelay goes with the members, after the detach: no request is in
+    // progress any more, and one it already signalled dies with its notifier.
 }
 
 int CRenderWidget::getRender(Shuttle::IRender** out)
@@ -156,17 +157,8 @@ QRect CRenderWidget::displayRect() const
 void CRenderWidget::requestRepaintFromEngine()
 {
     // Any thread, the engine's widget lock held: the widget is alive, but no
-    // QWidget member may be called here. The call is queued to the widget's
-    // own thread; one is enough until it has run.
-    if (repaintPending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            repaintPending.store(false);
-            update();
-        },
-        Qt::QueuedConnection);
+    // QWidget member may be called here.
+    repaintRelay->request();
 }
 
 void CRenderWidget::setNativeSizeFromEngine(int32_t width, int32_t height)

@@ -2,7 +2,7 @@
 
 #include <QGLWidget>
 #include <QSize>
-#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "plinth/CObjectPtr.h"
@@ -10,6 +10,7 @@
 #include "shuttle/IRender.h"
 
 class CGlVideoEngine;
+class CRepaintRelay;
 class CVideoRender;
 class QEvent;
 
@@ -86,9 +87,9 @@ private:
     QSize nativeSize;
     // GUI thread only.
     Qt::AspectRatioMode aspectRatioMode;
-    // Set by the frame hook when it queues a repaint call, cleared on the GUI
-    // thread when that call runs: a burst of frames queues one call.
-    std::atomic<bool> repaintPending;
+    // Carries the frame hook's repaint requests to the GUI thread, coalesced.
+    // Created before the engine, destroyed after it is detached.
+    std::unique_ptr<CRepaintRelay> repaintRelay;
 
     // Destruction order: the engine reference is dropped before the render
     // reference (members are destroyed in reverse order of declaration).

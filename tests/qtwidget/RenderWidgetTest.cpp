@@ -83,7 +83,7 @@ TEST_F(RenderWidgetTest, PaintHandsTheEngineTheDisplayRectWithTopAndBottomExchan
         {"ignore stretches", {800, 600}, {640, 360}, Qt::IgnoreAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
         {"expanding stretches", {800, 600}, {360, 640}, Qt::KeepAspectRatioByExpanding,
          QRect(QPoint(0, 0), QPoint(799, 599))},
-        {"unknown mode stretches", {800, 600}, {640, 360}, static_cast<Qt::AspectRatioMode>(7),
+        {"unknown mode stretches", {800, 600}, {640, 360}, static_cast<Qt::AspectRatioMode>(3),
          QRect(QPoint(0, 0), QPoint(799, 599))},
         // One negative side would give a negative width: treated as unknown.
         {"negative side is a square", {800, 600}, {-1, 360}, Qt::KeepAspectRatio,

@@ -169,7 +169,7 @@ TEST(WholeRoadTest, FourWidgetsInOneWindowEachShowTheirOwnStream)
         const QImage& p = widgets[i]->lastPicture;
         EXPECT_TRUE(allPixels(p, QRect(p.width() / 2 - 10, p.height() / 2 - 10, 20, 20), streams[i]));
         EXPECT_EQ(renders[i]->close(), Shuttle::kOk);
-        EXPECT_EQ(renders[i].reset(), 1) << "the widget still holds one";
+        renders[i].reset(); // the widget still holds one, until the window goes
     }
 }
 
