@@ -107,16 +107,24 @@ TEST(RealTaskLoop, RunsTasksInOrderOnItsOwnThread)
     Journal journal;
     auto loop = newLoop();
     EXPECT_FALSE(loop->isLoopThread());
+    // Everything waits behind a gate, so that the loop's reference to each
+    // task is the last one, not the poster's.
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    auto* gateTask = new CJournalTask(journal, "gate");
+    gateTask->onRun = [gate](CJournalTask&) { gate.wait(); };
     std::vector<std::future<void>> gone;
+    gone.push_back(postAndForget(loop.get(), gateTask));
     for (int i = 0; i < 20; ++i) {
         auto* task = new CJournalTask(journal, "t" + std::to_string(i), i == 3 ? 1 : 0);
         task->loop = loop;
         gone.push_back(postAndForget(loop.get(), task));
     }
+    go.set_value();
     for (auto& g : gone)
         ASSERT_EQ(g.wait_for(kGuard), std::future_status::ready);
 
-    std::vector<std::string> expected;
+    std::vector<std::string> expected{"gate.prepare", "gate.run", "gate.finish"};
     for (int i = 0; i < 20; ++i) {
         const std::string t = "t" + std::to_string(i);
         expected.push_back(t + ".prepare");
