@@ -99,7 +99,7 @@ public:
         return written;
     }
     void setShowThread(bool) override {}
-    bool isEnabled(int32_t level) override { return level >= getLevel(); }
+    bool isEnabled(int32_t level) override { return level <= getLevel(); }
 
     int32_t getLevel() override
     {
