@@ -47,6 +47,7 @@ public:
     int32_t postFrame(uint8_t* const planes[Weft::kMaxPlanes], const int32_t strides[Weft::kMaxPlanes]) override
     {
         log.add("postFrame " + log.nameOf(planes[0]) + " stride " + std::to_string(strides[0]));
+        ++posts;
         return postFrameResult;
     }
     int32_t clearFrame() override
@@ -61,6 +62,7 @@ public:
     }
 
     std::atomic<int32_t> refs{1};
+    std::atomic<int> posts{0};
     int32_t getFormatResult = Shuttle::kOk;
     int32_t setFormatResult = Shuttle::kOk;
     std::atomic<int32_t> postFrameResult{Shuttle::kOk};
