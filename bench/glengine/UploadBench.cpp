@@ -2,8 +2,9 @@
 // which runs onBeginPaint) beside a bare glTexSubImage2D of the same pixels
 // plus one quad drawn with the same shaders, in the same context and the same
 // run. Both finish the GL work with glFinish, so the figures are real. The two
-// paths alternate in rounds and each reports its median round, so that drift
-// of the machine falls on both alike. Also counts operator new calls per
+// paths alternate in short rounds; times are the median round of each, the
+// ratio the median of the rounds' paired ratios, so that load from other work
+// on the machine falls on both alike. Also counts operator new calls per
 // engine frame after warm-up.
 //
 // Usage: glengine_upload_bench [rounds] [frames per round]
@@ -22,32 +23,13 @@
 #include <new>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "glengine/CGlEngine.h"
 #include "glengine/Shaders.h"
 #include "plinth/CObjectPtr.h"
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using CountingAllocator::allocations;
+using CountingAllocator::counting;
 
 namespace {
 
@@ -172,15 +154,25 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     counting = false;
     const double allocationsPerFrame = static_cast<double>(allocations.load()) / frames;
 
-    std::vector<double> engineMs, bareMs;
+    // Paired rounds, the order swapped each time: each round's ratio compares
+    // the two paths under the same conditions, and the median ratio is the
+    // figure.
+    std::vector<double> engineMs, bareMs, ratios;
     for (int r = 0; r < rounds; ++r) {
-        engineMs.push_back(msPerFrame(frames, engineFrame));
-        bareMs.push_back(msPerFrame(frames, bareFrame));
+        double e, b;
+        if (r % 2 == 0) {
+            e = msPerFrame(frames, engineFrame);
+            b = msPerFrame(frames, bareFrame);
+        } else {
+            b = msPerFrame(frames, bareFrame);
+            e = msPerFrame(frames, engineFrame);
+        }
+        engineMs.push_back(e);
+        bareMs.push_back(b);
+        ratios.push_back(e / b);
     }
-    const double e = medianOf(engineMs);
-    const double b = medianOf(bareMs);
     std::printf("%4dx%-4d  engine %8.3f ms/frame  bare %8.3f ms/frame  ratio %.3f  allocations/frame %.2f\n",
-                size.width, size.height, e, b, e / b, allocationsPerFrame);
+                size.width, size.height, medianOf(engineMs), medianOf(bareMs), medianOf(ratios), allocationsPerFrame);
     return true;
 }
 
@@ -188,8 +180,8 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     QGuiApplication app(argc, argv);
     QOffscreenSurface surface;
     surface.create();
@@ -203,7 +195,7 @@ int main(int argc, char** argv)
     QOpenGLFunctions& gl = *context.functions();
     std::printf("GL engine upload + paint vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
                 kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
-    std::printf("median of %d rounds of %d frames each, paths alternating\n", rounds, frames);
+    std::printf("%d paired rounds of %d frames each, medians\n", rounds, frames);
     bool ok = true;
     for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
         ok = benchSize(gl, size, rounds, frames) && ok;
