@@ -9,6 +9,7 @@
 #include "CFfmpegSource.h"
 #include "CPatternSource.h"
 #include "CPlayerWindow.h"
+#include "LeakCheckSupport.h"
 #include "PlayerOptions.h"
 
 int main(int argc, char** argv)
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
         CPlayerWindow window(std::move(source), options);
         window.show();
         code = app.exec();
+        keepGlDriversLoadedForLeakCheck(); // the widget's context still exists
         window.close();
         status = window.finalStatus();
     }
