@@ -113,6 +113,34 @@ double msPerFrame(int frames, F&& frame)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
 }
 
+struct Paired {
+    double firstMs;  // median round, per frame
+    double secondMs; // median round, per frame
+    double ratio;    // median of the rounds' first / second
+};
+
+// Rounds of `frames` frames of each path, the order swapped each round: each
+// round's ratio compares the two under the same conditions.
+template <typename A, typename B>
+Paired paired(int rounds, int frames, A&& first, B&& second)
+{
+    std::vector<double> firstMs, secondMs, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double a, b;
+        if (r % 2 == 0) {
+            a = msPerFrame(frames, first);
+            b = msPerFrame(frames, second);
+        } else {
+            b = msPerFrame(frames, second);
+            a = msPerFrame(frames, first);
+        }
+        firstMs.push_back(a);
+        secondMs.push_back(b);
+        ratios.push_back(a / b);
+    }
+    return {medianOf(firstMs), medianOf(secondMs), medianOf(ratios)};
+}
+
 bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
 {
     const int stride = size.width * 3;
@@ -154,25 +182,15 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     counting = false;
     const double allocationsPerFrame = static_cast<double>(allocations.load()) / frames;
 
-    // Paired rounds, the order swapped each time: each round's ratio compares
-    // the two paths under the same conditions, and the median ratio is the
-    // figure.
-    std::vector<double> engineMs, bareMs, ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double e, b;
-        if (r % 2 == 0) {
-            e = msPerFrame(frames, engineFrame);
-            b = msPerFrame(frames, bareFrame);
-        } else {
-            b = msPerFrame(frames, bareFrame);
-            e = msPerFrame(frames, engineFrame);
-        }
-        engineMs.push_back(e);
-        bareMs.push_back(b);
-        ratios.push_back(e / b);
-    }
-    std::printf("%4dx%-4d  engine %8.3f ms/frame  bare %8.3f ms/frame  ratio %.3f  allocations/frame %.2f\n",
-                size.width, size.height, medianOf(engineMs), medianOf(bareMs), medianOf(ratios), allocationsPerFrame);
+    const Paired figures = paired(rounds, frames, engineFrame, bareFrame);
+    // The same comparison between two identical bare paths: how far apart two
+    // equal costs come out on this machine now.
+    BareUpload secondBare(gl, size);
+    const Paired floor = paired(rounds, frames, [&] { secondBare.frame(pixels.data()); }, bareFrame);
+    std::printf("%4dx%-4d  engine %8.3f ms/frame  bare %8.3f ms/frame  ratio %.3f  (bare vs bare %.3f)  "
+                "allocations/frame %.2f\n",
+                size.width, size.height, figures.firstMs, figures.secondMs, figures.ratio, floor.ratio,
+                allocationsPerFrame);
     return true;
 }
 
@@ -182,6 +200,10 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // llvmpipe starts one rasteriser thread per core; on a machine shared with
+    // builds and tests they are preempted at random and the rounds scatter by
+    // +-10 %. Four threads keep both paths steady (an explicit setting wins).
+    setenv("LP_NUM_THREADS", "4", 0);
     QGuiApplication app(argc, argv);
     QOffscreenSurface surface;
     surface.create();
@@ -195,7 +217,8 @@ int main(int argc, char** argv)
     QOpenGLFunctions& gl = *context.functions();
     std::printf("GL engine upload + paint vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
                 kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
-    std::printf("%d paired rounds of %d frames each, medians\n", rounds, frames);
+    std::printf("%d paired rounds of %d frames each, medians; LP_NUM_THREADS=%s\n", rounds, frames,
+                std::getenv("LP_NUM_THREADS"));
     bool ok = true;
     for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
         ok = benchSize(gl, size, rounds, frames) && ok;
