@@ -7,7 +7,7 @@
 // on the machine falls on both alike. Also counts operator new calls per
 // engine frame after warm-up.
 //
-// Usage: glengine_upload_bench [rounds] [frames per round]
+// Usage: glengine_upload_bench [--rounds=41] [--frames=3] (frames per round)
 // Needs a display (run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -20,11 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "CountingAllocator.h"
 #include "glengine/CGlEngine.h"
+#include "glengine/QuadGeometry.h"
 #include "glengine/Shaders.h"
 #include "plinth/CObjectPtr.h"
 
@@ -48,8 +50,12 @@ struct Size {
 // texture of the right size and one textured quad.
 class BareUpload {
 public:
-    BareUpload(QOpenGLFunctions& functions, Size size) : gl(functions), picture(size)
+    // rect: the quad as the widget passes it to the engine; the baseline draws
+    // exactly the same pixels, computed once.
+    BareUpload(QOpenGLFunctions& functions, Size size, const QRect& rect)
+        : gl(functions), picture(size), quad(quadArrays(rect, {1.0f, 1.0f}))
     {
+        viewportMatrix(kTargetWidth, kTargetHeight, {1.0f, 1.0f}, matrix);
         program.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
         program.addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
         program.link();
@@ -69,19 +75,17 @@ public:
 
     void frame(const uint8_t* pixels)
     {
-        static const float positions[12] = {-1, 1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0};
-        static const float coords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
         gl.glActiveTexture(GL_TEXTURE0);
         gl.glBindTexture(GL_TEXTURE_2D, texture);
         gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
         gl.glClear(GL_COLOR_BUFFER_BIT);
         program.bind();
-        program.setUniformValue("matrix", QMatrix4x4());
+        program.setUniformValue("matrix", matrix);
         gl.glEnableVertexAttribArray(vertexLocation);
         gl.glEnableVertexAttribArray(textureCoordLocation);
-        gl.glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, positions);
-        gl.glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, coords);
+        gl.glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);
+        gl.glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, quad.textureCoords);
         gl.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         gl.glDisableVertexAttribArray(vertexLocation);
         gl.glDisableVertexAttribArray(textureCoordLocation);
@@ -92,6 +96,8 @@ public:
 private:
     QOpenGLFunctions& gl;
     Size picture;
+    QuadArrays quad;
+    QMatrix4x4 matrix;
     QOpenGLShaderProgram program;
     GLuint texture = 0;
     int vertexLocation = -1;
@@ -169,7 +175,7 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
         engine->onPaint(rect);
         gl.glFinish();
     };
-    BareUpload bare(gl, size);
+    BareUpload bare(gl, size, rect);
     auto bareFrame = [&] { bare.frame(pixels.data()); };
 
     // Warm-up: the engine's texture, the driver's caches.
@@ -185,7 +191,7 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     const Paired figures = paired(rounds, frames, engineFrame, bareFrame);
     // The same comparison between two identical bare paths: how far apart two
     // equal costs come out on this machine now.
-    BareUpload secondBare(gl, size);
+    BareUpload secondBare(gl, size, rect);
     const Paired floor = paired(rounds, frames, [&] { secondBare.frame(pixels.data()); }, bareFrame);
     std::printf("%4dx%-4d  engine %8.3f ms/frame  bare %8.3f ms/frame  ratio %.3f  (bare vs bare %.3f)  "
                 "allocations/frame %.2f\n",
@@ -198,8 +204,16 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
-    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // Other flags (run-benchmarks.sh passes Google Benchmark's to every
+    // benchmark) are not ours and are ignored.
+    int rounds = 41;
+    int frames = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--frames=", 9) == 0)
+            frames = std::max(1, std::atoi(argv[i] + 9));
+    }
     // llvmpipe starts one rasteriser thread per core; on a machine shared with
     // builds and tests they are preempted at random and the rounds scatter by
     // +-10 %. Four threads keep both paths steady (an explicit setting wins).
