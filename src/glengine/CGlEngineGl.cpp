@@ -70,6 +70,8 @@ void CGlEngine::onBeginPaint()
     // Held through the GL calls, so that clearFrame() cannot return while the
     // frame's memory is read and postFrame() cannot swap it halfway.
     Plinth::CMutexLock lock(mutex.get());
+    // Without a current context (a caller's mistake) the frame stays pending
+    // for the next paint that has one.
     if (planes[0] && gl) {
         uploadPendingLocked(*gl);
         planes[0] = nullptr;
