@@ -72,9 +72,9 @@ protected:
 
 private:
     // Whole-word atomic copy of a VideoFormat: written by setFormat() on the
-    // host's thread, read without `mutex` by checkFormat() callers and by
-    // onPaint() on the GUI thread. A reader may see a format halfway replaced
-    // for one paint; every word on its own is always valid.
+    // host's thread, read without `mutex` by onPaint() on the GUI thread and by
+    // the hand-off on the render's thread. A reader may see a format halfway
+    // replaced for one paint; every word on its own is always valid.
     struct AtomicFormat {
         Plinth::AtomicWord pixelFormat{0};
         Plinth::AtomicWord width{0};
@@ -93,6 +93,7 @@ private:
     void uploadPendingLocked(QOpenGLFunctions& gl);
 
     // ---- GUI thread only ----
+    // The one texture holding the last uploaded picture; 0 = none yet.
     uint32_t texture = 0;
     std::unique_ptr<QOpenGLShaderProgram> program;
     QMatrix4x4 matrix;
