@@ -203,6 +203,20 @@ TEST_F(GlEngineTest, StrideNarrowerThanTheFormatReadsOnlyWithinIt)
     EXPECT_NE(image.pixel(1, 1), kBlack);
 }
 
+// A new format may be adopted while a frame of the old one is pending: the
+// upload reads the rows that frame was handed over with, not the new height
+// (its memory ends at a guard page after 3 rows).
+TEST_F(GlEngineTest, FormatGrowingBeforeTheUploadReadsOnlyTheFramesRows)
+{
+    const TestPicture picture{4, 3, 1};
+    GuardedFrame frame(picture, 12);
+    setFormat(4, 3);
+    post(frame);
+    setFormat(4, 6);
+    const QImage image = paintOneToOne(TestPicture{4, 6});
+    EXPECT_EQ(image.pixel(1, 1), picture.at(0, 0)) << "the frame's first row at the top";
+}
+
 // drawFrame() hands over from a thread of its own and returns only once the
 // GUI thread's onBeginPaint() has uploaded the frame.
 TEST_F(GlEngineTest, DrawFrameReturnsOnlyAfterAnUpload)
