@@ -8,8 +8,12 @@ uint32_t CTimer::elapsedLocked() const
 {
     if (!started)
         return 0;
+    // Rounded to the nearest millisecond, not truncated: a clock built from
+    // these readings then runs up to half a millisecond either side of real
+    // time instead of up to a whole one behind it, and the readings that a
+    // pause adds to a clock do not lose time on average.
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
+        std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
     if (ms <= 0)
         return 0;
     if (ms >= std::numeric_limits<uint32_t>::max())
