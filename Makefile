@@ -53,6 +53,21 @@ bench: build
 demo: build
 	./scripts/run-demo.sh $(BUILD)
 
+# libFuzzer on the host-script target for FUZZ_SECONDS; the corpus grows in
+# build-fuzz/corpus (seeded from the saved scripts), failing inputs land in
+# build-fuzz/crashes. A failing input belongs in tests/fuzz/regressions.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DLUMAPANE_BUILD_FUZZ=ON >/dev/null
+	cmake --build build-fuzz --target lumapane_fuzz_host -j $(JOBS)
+	mkdir -p build-fuzz/corpus build-fuzz/crashes
+	cp -n tests/fuzz/regressions/* build-fuzz/corpus/
+	cd build-fuzz && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ./tests/fuzz/lumapane_fuzz_host -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	    -max_len=4096 -artifact_prefix=crashes/ -print_final_stats=1 corpus
+
 memcheck: build
 	cd $(BUILD) && $(XVFB) ../scripts/run-memcheck.sh
 
