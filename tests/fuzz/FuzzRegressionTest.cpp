@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,10 +17,18 @@
 
 namespace {
 
+// LUMAPANE_HOST_SCRIPTS names another folder, e.g. a fuzzer's corpus, to
+// replay it under ThreadSanitizer.
+std::string scriptFolder()
+{
+    const char* other = std::getenv("LUMAPANE_HOST_SCRIPTS");
+    return other ? other : LUMAPANE_FUZZ_REGRESSIONS_DIR;
+}
+
 std::vector<std::filesystem::path> savedScripts()
 {
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(LUMAPANE_FUZZ_REGRESSIONS_DIR))
+    for (const auto& entry : std::filesystem::directory_iterator(scriptFolder()))
         if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
             paths.push_back(entry.path());
     std::sort(paths.begin(), paths.end());
@@ -29,7 +38,7 @@ std::vector<std::filesystem::path> savedScripts()
 TEST(HostScriptRegressions, EverySavedScriptPlaysWithoutABrokenPromise)
 {
     const std::vector<std::filesystem::path> paths = savedScripts();
-    ASSERT_FALSE(paths.empty()) << "no scripts in " << LUMAPANE_FUZZ_REGRESSIONS_DIR;
+    ASSERT_FALSE(paths.empty()) << "no scripts in " << scriptFolder();
     for (const auto& path : paths) {
         SCOPED_TRACE(path.filename().string());
         std::ifstream file(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -70,7 +71,9 @@ bool isOneOf(int code, std::initializer_list<int> allowed)
 // over the script. The script is played by one thread at a time: the host's
 // thread while no render task runs, the task's callbacks (a driving
 // listener's onFramesWanted, actions in the task's timed waits) while one
-// does; `baton` hands it over.
+// does. A task started by the host's batch waits for that batch to end
+// (HostTurn); no lock is held across render calls, so the hand-over adds no
+// lock order to the render's own.
 class ScriptRun {
 public:
     ScriptRun(const uint8_t* data, size_t size) : in(data, size), engine(violations) {}
@@ -120,7 +123,40 @@ private:
     std::unique_ptr<FuzzListener> quietListener;
     CObjectPtr<CVideoRender> render;
     bool closeAtEnd = true;
-    std::recursive_mutex baton;
+    // Whether the host's thread is playing a batch; under turnLock.
+    std::mutex turnLock;
+    std::condition_variable turnEnded;
+    bool hostPlaying = false;
+
+    // The host's batch marks itself; a task-side batch waits until the
+    // host's has ended.
+    class HostTurn {
+    public:
+        HostTurn(ScriptRun& script, bool onTaskThread) : run(script), host(!onTaskThread)
+        {
+            std::unique_lock<std::mutex> hold(run.turnLock);
+            if (host)
+                run.hostPlaying = true;
+            else
+                run.turnEnded.wait(hold, [this] { return !run.hostPlaying; });
+        }
+        ~HostTurn()
+        {
+            if (!host)
+                return;
+            {
+                std::lock_guard<std::mutex> hold(run.turnLock);
+                run.hostPlaying = false;
+            }
+            run.turnEnded.notify_all();
+        }
+        HostTurn(const HostTurn&) = delete;
+        HostTurn& operator=(const HostTurn&) = delete;
+
+    private:
+        ScriptRun& run;
+        const bool host;
+    };
     uint64_t operations = 0;
     uint64_t framesPushed = 0;
     uint64_t taskRuns = 0;
@@ -490,7 +526,7 @@ void ScriptRun::scheduleTaskBatch(int64_t afterMs)
 
 void ScriptRun::playBatch(bool onTaskThread, bool fromAction)
 {
-    std::lock_guard<std::recursive_mutex> hold(baton);
+    HostTurn turn(*this, onTaskThread);
     if (!in.empty()) {
         const int count = 1 + in.u8() % 8;
         for (int i = 0; i < count && !in.empty(); ++i) {
@@ -504,7 +540,7 @@ void ScriptRun::playBatch(bool onTaskThread, bool fromAction)
     }
     if (!onTaskThread) {
         // A render task was started: the rest of the script plays in its
-        // callbacks. Scheduled before the baton is given up, so that the
+        // callbacks. Scheduled before the host's turn ends, so that the
         // script reads the same way whichever thread gets there first.
         if (render->isRendering())
             scheduleTaskBatch(1 + in.u8());
