@@ -20,14 +20,20 @@ export LUMAPANE_STRESS_SECONDS=${LUMAPANE_STRESS_SECONDS:-2}
 # llvmpipe's own threads only slow memcheck down (it serialises threads).
 export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
 
-# executable (relative to the build directory) and optional gtest filter.
-# The demo's end-to-end tests decode a file and play it for seconds of real
-# time; the render and widget paths they take are covered by the others.
+# executable (relative to the build directory), then optionally ":" and a
+# gtest filter. Left out:
+# - tests that count allocations with their own operator new, which memcheck
+#   replaces with its own (glengine_allocation_tests, two queue tests);
+# - one real-time test of the real condition that needs two threads to run at
+#   once, which memcheck never does;
+# - the demo's end-to-end and FFmpeg tests, which decode files and play them
+#   for seconds of real time; the render and widget paths they take are
+#   covered by the others.
 TESTS=(
   "tests/plinth/plinth_objects_test"
   "tests/plinth/plinth_log_test"
-  "tests/plinth/plinth_queue_test"
-  "tests/plinth/plinth_platform_test"
+  "tests/plinth/plinth_queue_test:-FastQueueTest.ReusesTheNodesConsumersHavePassed:FastQueueTest.FailedPushLeavesQueueAndElementUnchanged"
+  "tests/plinth/plinth_platform_test:-RealSyncTest.OneNotifyWakesOneWaiterAndNeverASecondOne"
   "tests/platform/testplatform_tests"
   "tests/vrender/vrender_tests"
   "tests/vrender/vrender_thread_tests"
@@ -52,6 +58,7 @@ run_one() {
   exe=${entry%%:*}
   filter=""
   [[ $entry == *:* ]] && filter="--gtest_filter=${entry#*:}"
+  # (the filter's own ":" separators stay in it: only the first one splits)
   name=$(basename "$exe")
   if [ ! -x "$exe" ]; then
     echo "MISSING $exe"
@@ -60,6 +67,7 @@ run_one() {
   local started=$SECONDS
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
     --errors-for-leak-kinds=definite,indirect --error-exitcode=99 --num-callers=40 \
+    --child-silent-after-fork=yes \
     --suppressions="$SUPPRESSIONS" --log-file="$LOG_DIR/$name.log" \
     "./$exe" $filter >"$LOG_DIR/$name.out" 2>&1
   local code=$?
@@ -74,6 +82,6 @@ export SUPPRESSIONS LOG_DIR
 
 started=$SECONDS
 printf '%s\n' "${TESTS[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one "$@"' _ {} | tee "$LOG_DIR/summary.txt"
-failures=$(grep -vc '^ok ' "$LOG_DIR/summary.txt")
+failures=$(grep -c -e '^MEMCHECK' -e '^TEST FAILED' -e '^MISSING' "$LOG_DIR/summary.txt")
 echo "memcheck: ${#TESTS[@]} executables, $failures failing, $((SECONDS - started)) s (logs in $LOG_DIR)"
 [ "$failures" -eq 0 ]
