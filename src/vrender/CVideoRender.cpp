@@ -366,6 +366,13 @@ void CVideoRender::dropCurrentFrameLocked()
 bool CVideoRender::deliverFrame(Weft::IFrame* frame)
 {
     CMutexLock lock(mutex.get());
+    // A still pushed while Opened may reach here after a close on another
+    // thread has flushed: close sets Idle before its flush, so a frame that
+    // comes after the flush finds Idle and is not taken. Were it taken, the
+    // engine would keep its planes once the format is withdrawn (clearFrame
+    // is then refused) and upload them after the frame was released.
+    if (loadState() == Idle)
+        return true;
     dropCurrentFrameLocked();
     if (!frame)
         return true;

@@ -495,6 +495,26 @@ TEST_F(RenderObject, FramesThatCannotBeReadOrLocked)
     rig.expectFramesBalanced();
 }
 
+TEST_F(RenderObject, AStillThatLosesTheRaceWithCloseIsNotTaken)
+{
+    RenderRig rig;
+    rig.openAt(0);
+    TestFrame& still = rig.frame(5);
+    // pushFrame has seen Opened and printed its trace; another thread's close
+    // runs to the end before the frame is handed over.
+    rig.capture.onLine = [&](const std::string& line) {
+        if (line == "Render ") {
+            rig.capture.onLine = nullptr;
+            EXPECT_EQ(rig.render->close(), 0);
+        }
+    };
+    EXPECT_EQ(rig.render->pushFrame(&still), 0);
+    EXPECT_EQ(rig.log.events(), (Strings{"@0 Render ", "@0 unsetFormat", "@0 closed"}))
+        << "nothing posted to an engine whose format is withdrawn";
+    rig.expectFramesBalanced();
+    EXPECT_EQ(still.locks.load(), 0);
+}
+
 TEST_F(RenderObject, ReleasingWithoutCloseWithdrawsTheShownFrame)
 {
     RenderRig rig;
