@@ -124,7 +124,9 @@ TEST_F(PlayerControllerTest, PausingDropsTheRendersQueueWithoutCallingThemSkips)
     ASSERT_EQ(controller->start(), Shuttle::kOk);
     ASSERT_EQ(prerolled(), Phase::Playing);
     playFrames(1); // one shown, one left queued
+    ASSERT_TRUE(controller->decoder().waitReady(2, kGuard));
     render->wantFrames(); // two more: three queued in the render
+    ASSERT_EQ(render->queue.size(), 3u);
     const size_t before = render->calls.size();
     controller->togglePause();
     EXPECT_EQ(callsSince(before), std::vector<std::string>{"setRendering 0"});
@@ -181,6 +183,7 @@ TEST_F(PlayerControllerTest, NoticesTheEndOnceTheLastFrameWasShown)
     ASSERT_EQ(prerolled(), Phase::Playing);
     playFrames(3);
     EXPECT_EQ(controller->poll(), Phase::Playing);
+    ASSERT_TRUE(controller->decoder().waitReady(1, kGuard));
     render->wantFrames();
     EXPECT_EQ(controller->poll(), Phase::Playing) << "the last frame is still queued in the render";
     ASSERT_TRUE(render->showNext());
