@@ -499,7 +499,7 @@ void CVideoRender::presentFrameLocked(Weft::IFrame* frame, int64_t frameTime, in
         }
         RenderTrace::line(decision.far ? "Disc " : "Wait ", decision.delay, " Du ", frameDuration);
         // A notify means flush or setRendering(false): the frame is given up.
-        if (FrameLook::worthWaiting(decision.waitTime) &&
+        if (FrameLook::waitsBefore(decision) &&
             wakeCondition->wait(mutex.get(), static_cast<uint32_t>(decision.waitTime)))
             return;
         if (decision.action == FrameLook::Action::Show) {

@@ -40,4 +40,15 @@ Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration);
 // Whether waitTime is long enough to be waited for.
 inline bool worthWaiting(int64_t waitTime) { return waitTime >= kMinWaitMs; }
 
+// Whether the loop waits before it acts on the decision. A frame still far
+// ahead is waited for however short the learnt duration is: looking again at
+// once would spin with the render mutex held, shutting flush, setTime and the
+// other host calls out until the frame is due, which for a frame far in the
+// future is never. The short threshold only matters for a frame about to be
+// shown, where a late wake-up would make it late.
+inline bool waitsBefore(const Decision& decision)
+{
+    return decision.action == Action::LookAgain ? decision.waitTime > 0 : worthWaiting(decision.waitTime);
+}
+
 } // namespace FrameLook

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,18 +49,14 @@ TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
          [](RenderRig& rig) {
              rig.openAt(0);
              rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40), &rig.frame(80)});
-             // A look at a frame takes real time; here each far look costs 1 ms.
-             rig.capture.onLine = [](const std::string& line) {
-                 if (line.rfind("Disc ", 0) == 0)
-                     TestPlatform::advance(1);
-             };
              rig.stopAt(100);
          },
          [] {
              Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 0", "@0 Wait 0 Du 50"};
              append(e, deliveryAt(0, "", "f0", 0));
              // The gap from -1 made the duration 1: 40 is far (> 2) and a gap
-             // of more than 3; waits of 1 ms are not waited.
+             // of more than 3; it is approached in waits of 1 ms (short, but
+             // waited: looking again at once would spin holding the mutex).
              for (int64_t t = 0; t <= 37; ++t)
                  append(e, {at(t, "Big PrevPts 0 CurrPts 40"), at(t, "Disc " + std::to_string(40 - t) + " Du 1")});
              append(e, {"@38 Big PrevPts 0 CurrPts 40", "@38 Wait 2 Du 1"});
@@ -191,6 +189,37 @@ TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
          },
          [] { return Strings{"@0 Start Render Thread", "@0 wanted", "@30 Exit Render Thread"}; }},
     });
+}
+
+// With a learnt duration of 1 ms a frame far ahead is approached in waits of
+// 1 ms. Were those not waited, the task would look again at once, for ever on
+// this clock (and until the frame is due on a real one), holding the render
+// mutex: a seek could not get in.
+TEST_F(RenderLoop, AFarFrameWithAShortDurationLetsASeekIn)
+{
+    RenderRig rig;
+    rig.openAt(0);
+    rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(1), &rig.frame(1000000, "far")});
+    TestFrame& target = rig.frame(12, "target");
+    int looks = 0;
+    rig.capture.onLine = [&](const std::string& line) {
+        // A spinning task would never let the seek below run: end the run
+        // instead of hanging the test.
+        if (line.rfind("Disc ", 0) == 0 && ++looks == 1000)
+            rig.render->setRendering(false);
+    };
+    TestPlatform::at(10, [&] {
+        rig.render->flush();
+        rig.render->setTime(10);
+        rig.render->pushFrame(&target);
+    });
+    rig.stopAt(40);
+    const Strings events = rig.run();
+    EXPECT_LT(looks, 20) << "the far frame was looked at without waiting";
+    EXPECT_NE(std::find(events.begin(), events.end(), "@10 postFrame target stride 6"), events.end())
+        << "the seek got in at 10 and its frame was shown";
+    rig.render->close();
+    rig.expectFramesBalanced();
 }
 
 TEST_F(RenderLoop, FollowsAnExternalClock)
