@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,7 +50,7 @@ struct Script {
 
 // Runs one step and checks it. Steps after On run on the render thread, in the
 // first onFramesWanted, while the task is parked there.
-void runStep(RenderRig& rig, const Step& step, size_t index)
+void runStep(RenderRig& rig, const Step& step, size_t index, bool checkState = true)
 {
     SCOPED_TRACE("step " + std::to_string(index));
     Weft::ParamValue value{};
@@ -76,6 +78,8 @@ void runStep(RenderRig& rig, const Step& step, size_t index)
     case Op::UnsetRefused: rig.engine.unsetFormatResult = Shuttle::kEngineState; break;
     }
     EXPECT_EQ(result, step.expected);
+    if (!checkState)
+        return;
     EXPECT_EQ(rig.render->isRendering(), step.rendering);
     EXPECT_EQ(rig.render->isRunning(), step.rendering);
 }
@@ -125,12 +129,18 @@ TEST_F(RenderObject, StatesAndResultCodes)
         rig.listener.onWanted = [&](int call) {
             if (call != 0)
                 return;
+            // The start's own state check, made here: by the time the test
+            // thread could look, this thread may have run the steps below.
+            if (split < script.steps.size()) {
+                EXPECT_TRUE(rig.render->isRendering()) << "step " << split - 1;
+                EXPECT_TRUE(rig.render->isRunning()) << "step " << split - 1;
+            }
             for (; next < script.steps.size(); ++next)
                 runStep(rig, script.steps[next], next);
             rig.render->setRendering(false);
         };
         for (size_t i = 0; i < split; ++i)
-            runStep(rig, script.steps[i], i);
+            runStep(rig, script.steps[i], i, i + 1 < split || split == script.steps.size());
         ASSERT_TRUE(TestPlatform::waitIdle());
         EXPECT_EQ(next, script.steps.size()) << "steps left over";
         rig.render->close();
@@ -505,7 +515,8 @@ TEST_F(RenderObject, AStillThatLosesTheRaceWithCloseIsNotTaken)
     rig.capture.onLine = [&](const std::string& line) {
         if (line == "Render ") {
             rig.capture.onLine = nullptr;
-            EXPECT_EQ(rig.render->close(), 0);
+            std::thread closer([&] { EXPECT_EQ(rig.render->close(), 0); });
+            closer.join();
         }
     };
     EXPECT_EQ(rig.render->pushFrame(&still), 0);
