@@ -34,7 +34,7 @@
 
 #include <time.h>
 
-#include "AllocationCount.h"
+#include "ThreadAllocations.h"
 #include "glengine/IVideoEngine.h"
 #include "plinth/CObjectPtr.h"
 #include "shuttle/IRenderListener.h"
@@ -152,7 +152,7 @@ public:
     {
         if (deliveries.size() < deliveries.capacity()) {
             const int64_t reading = renderClock ? renderClock->getTime() : 0;
-            deliveries.push_back(Delivery{Clock::now(), reading, threadCpuNs(), threadAllocationCount()});
+            deliveries.push_back(Delivery{Clock::now(), reading, threadCpuNs(), threadAllocations()});
             planesSeen.push_back(planes[0]);
             delivered.store(deliveries.size(), std::memory_order_release);
         }
@@ -165,7 +165,7 @@ public:
         Clock::time_point at;
         int64_t clockMs; // the render clock's reading
         int64_t cpuNs;
-        uint64_t allocations;
+        int64_t allocations;
     };
     std::atomic<int32_t> refs{1};
     // Set before rendering starts; read on the render thread.
@@ -385,7 +385,7 @@ void BM_PushFrameWhileRendering(benchmark::State& state)
         for (BenchFrame& f : frames)
             render->pushFrame(&f);
         render->flush();
-        const uint64_t allocationsBefore = threadAllocationCount();
+        const int64_t allocationsBefore = threadAllocations();
         double ns = 0;
         int64_t pushes = 0;
         for (auto _ : state) {
@@ -401,7 +401,7 @@ void BM_PushFrameWhileRendering(benchmark::State& state)
         }
         state.counters["ns_per_push"] = pushes ? ns / static_cast<double>(pushes) : 0;
         state.counters["allocs_per_push"] =
-            pushes ? static_cast<double>(threadAllocationCount() - allocationsBefore) / static_cast<double>(pushes) : 0;
+            pushes ? static_cast<double>(threadAllocations() - allocationsBefore) / static_cast<double>(pushes) : 0;
         render->setRendering(false);
         render->close();
         while (traces.exits.load() < traces.starts.load())
@@ -436,7 +436,7 @@ void BM_MutexDequePush(benchmark::State& state)
             dropped = false;
         }
     });
-    const uint64_t allocationsBefore = threadAllocationCount();
+    const int64_t allocationsBefore = threadAllocations();
     double ns = 0;
     int64_t pushes = 0;
     for (auto _ : state) {
@@ -465,7 +465,7 @@ void BM_MutexDequePush(benchmark::State& state)
     }
     state.counters["ns_per_push"] = pushes ? ns / static_cast<double>(pushes) : 0;
     state.counters["allocs_per_push"] =
-        pushes ? static_cast<double>(threadAllocationCount() - allocationsBefore) / static_cast<double>(pushes) : 0;
+        pushes ? static_cast<double>(threadAllocations() - allocationsBefore) / static_cast<double>(pushes) : 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         stop = true;
