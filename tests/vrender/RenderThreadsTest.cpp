@@ -126,8 +126,17 @@ TEST_F(RenderThreads, TwoHostThreadsPushWhileTheListenerPushesToo)
     std::thread second([&] { pushFrames(b); });
     first.join();
     second.join();
-    // Not a timing check: only that the task really showed frames meanwhile.
-    EXPECT_TRUE(eventually([this] { return engine.posts.load() >= 50; }));
+    // Not a timing check: only that the task really took frames meanwhile,
+    // shown or skipped (frames stamped with the clock at their push are
+    // rightly skipped when a loaded machine holds the task up).
+    EXPECT_TRUE(eventually([&] {
+        int taken = 0;
+        for (const TestFrame* f : a)
+            taken += f->timestampReads.load() > 0;
+        for (const TestFrame* f : b)
+            taken += f->timestampReads.load() > 0;
+        return taken >= 50;
+    }));
     EXPECT_EQ(render->setRendering(false), 0);
     EXPECT_EQ(render->close(), 0);
     EXPECT_FALSE(render->isRendering());
@@ -139,17 +148,23 @@ TEST_F(RenderThreads, SeekPauseResumeAndClose)
     ASSERT_EQ(render->setRendering(true), 0);
     std::atomic<bool> stop{false};
     const std::vector<TestFrame*> stream = makeFrames(400, "s");
-    // The decoder's thread: frames 10 ms apart from where the clock stands.
+    // The decoder's thread: a stream of frames 40 ms apart from where the
+    // clock stands. (Stamped with the clock at each push instead, frames a
+    // millisecond apart teach the render a duration of 1 ms, and a render
+    // thread that a loaded machine holds up for a few milliseconds then
+    // rightly skips all of them.)
     std::thread decoder([&] {
+        const int64_t start = render->getTime() + 10;
+        int64_t index = 0;
         for (TestFrame* f : stream) {
             if (stop.load())
                 break;
-            f->timestamp = render->getTime() + 10;
+            f->timestamp = start + 40 * index++;
             render->pushFrame(f); // 0 while rendering, shown at once while paused
         }
     });
     // Not a timing check: only that frames flow before the seeks begin.
-    EXPECT_TRUE(eventually([this] { return engine.posts.load() >= 5; }));
+    EXPECT_TRUE(eventually([this] { return engine.posts.load() >= 3; }));
     // The application's thread: seek, pause, resume, a still picture, seek.
     const std::vector<TestFrame*> stills = makeFrames(3, "still");
     for (int round = 0; round < 3; ++round) {

@@ -38,6 +38,8 @@ public:
 
     int getParameter(int id, Weft::ParamValue* value) override
     {
+        if (id == Weft::kParamTimestamp)
+            ++timestampReads; // the render reads it once for every frame it takes, shown or skipped
         if (id == Weft::kParamTimestamp && !failTimestamp) {
             value->i64 = timestamp;
             return 0;
@@ -82,6 +84,7 @@ public:
     std::atomic<int32_t> refs{1};
     std::atomic<int32_t> locks{0};
     std::atomic<int32_t> unlocks{0};
+    std::atomic<int32_t> timestampReads{0};
 
 private:
     unsigned char pixels[2 * kStride] = {};
