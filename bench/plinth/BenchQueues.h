@@ -3,6 +3,7 @@
 // The queues compared, behind one shape: push takes a reference to the
 // element, pop hands the queue's reference to the caller.
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -61,39 +62,26 @@ private:
     std::deque<IBenchItem*> items;
 };
 
+// One of moodycamel's queues, taking a reference on push as the others do;
+// `capacity`, when given, is the queue's initial size.
+template <typename Queue, std::size_t... capacity>
+class MoodycamelQueue {
+public:
+    void push(IBenchItem* item)
+    {
+        item->addRef();
+        queue.enqueue(item);
+    }
+    bool pop(IBenchItem** out)
+    {
+        *out = nullptr;
+        return queue.try_dequeue(*out);
+    }
+
+private:
+    Queue queue{capacity...};
+};
+
 // Single producer, single consumer only.
-class ReaderWriterQueue {
-public:
-    static constexpr const char* kName = "moodycamel::ReaderWriterQueue";
-    void push(IBenchItem* item)
-    {
-        item->addRef();
-        queue.enqueue(item);
-    }
-    bool pop(IBenchItem** out)
-    {
-        *out = nullptr;
-        return queue.try_dequeue(*out);
-    }
-
-private:
-    moodycamel::ReaderWriterQueue<IBenchItem*> queue{1024};
-};
-
-class ConcurrentQueue {
-public:
-    static constexpr const char* kName = "moodycamel::ConcurrentQueue";
-    void push(IBenchItem* item)
-    {
-        item->addRef();
-        queue.enqueue(item);
-    }
-    bool pop(IBenchItem** out)
-    {
-        *out = nullptr;
-        return queue.try_dequeue(*out);
-    }
-
-private:
-    moodycamel::ConcurrentQueue<IBenchItem*> queue;
-};
+using ReaderWriterQueue = MoodycamelQueue<moodycamel::ReaderWriterQueue<IBenchItem*>, 1024>;
+using ConcurrentQueue = MoodycamelQueue<moodycamel::ConcurrentQueue<IBenchItem*>>;

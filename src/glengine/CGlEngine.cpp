@@ -81,7 +81,7 @@ void CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
 
 int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes])
 {
-    if (Plinth::atomicLoad(state) != FormatSet || !hasSyncObjects())
+    if (!acceptsFrames())
         return Shuttle::kEngineState;
     if (!newPlanes || !newStrides)
         return Shuttle::kNullPointer;
@@ -95,7 +95,7 @@ int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
 
 int32_t CGlEngine::postFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes])
 {
-    if (Plinth::atomicLoad(state) != FormatSet || !hasSyncObjects())
+    if (!acceptsFrames())
         return Shuttle::kEngineState;
     if (!newPlanes || !newStrides)
         return Shuttle::kNullPointer;
@@ -106,7 +106,7 @@ int32_t CGlEngine::postFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
 
 int32_t CGlEngine::clearFrame()
 {
-    if (Plinth::atomicLoad(state) != FormatSet || !hasSyncObjects())
+    if (!acceptsFrames())
         return Shuttle::kEngineState;
     // onBeginPaint() holds `mutex` through the whole upload: once this lock is
     // ours, nothing reads the frame's memory any more.

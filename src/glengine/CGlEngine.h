@@ -86,6 +86,8 @@ private:
     // Frame operations need both the mutex and the condition; after a failed
     // init() they are refused.
     bool hasSyncObjects() const { return mutex && condition; }
+    // Frame operations need a format and the objects init() creates.
+    bool acceptsFrames() const { return Plinth::atomicLoad(state) == FormatSet && hasSyncObjects(); }
     // Stores the hand-off and calls onFrameReady(). Called with `mutex` held.
     void storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
     // Uploads the pending plane into `texture`. Called with `mutex` held, on
