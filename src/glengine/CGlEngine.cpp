@@ -10,8 +10,11 @@
 
 CGlEngine::CGlEngine() = default;
 
-// Runs on whichever thread drops the last reference. No GL call: the texture
-// and the program's GL object belong to the context, which frees them.
+// Runs on whichever thread drops the last reference. No GL call, and no Qt
+// GL object left to delete: an owner that shares the engine with other
+// threads (the widget, whose render may drop the last reference on its
+// task's thread) has deleted them with releaseGL() on the GUI thread. Only an
+// engine that never left the GUI thread still has its program here.
 // Destruction order: the program first, then the condition, then the mutex
 // (nobody can be waiting any more: a waiter would hold a reference).
 CGlEngine::~CGlEngine()
@@ -23,10 +26,14 @@ CGlEngine::~CGlEngine()
 
 int32_t CGlEngine::init()
 {
-    const int32_t mutexResult = Plinth::createMutex(mutex.receive());
-    if (mutexResult != Plinth::kPlatformOk)
-        return mutexResult;
-    return Plinth::createCondition(condition.receive());
+    if (!mutex) {
+        const int32_t mutexResult = Plinth::createMutex(mutex.receive());
+        if (mutexResult != Plinth::kPlatformOk)
+            return mutexResult;
+    }
+    if (!condition)
+        return Plinth::createCondition(condition.receive());
+    return Plinth::kPlatformOk;
 }
 
 int32_t CGlEngine::getFormat(VideoFormat* out)
@@ -63,20 +70,28 @@ int32_t CGlEngine::setFormat(const VideoFormat* candidate)
     Plinth::atomicStore(format.pixelAspectNum, candidate->pixelAspectNum);
     Plinth::atomicStore(format.pixelAspectDen, candidate->pixelAspectDen);
     onFormatChanged(candidate->width, candidate->height);
-    // After the five words, so that a thread that sees FormatSet sees them.
+    // After the five words, and sequentially consistent (a release): a thread
+    // that sees FormatSet with an acquire load sees them.
     Plinth::atomicExchange(state, FormatSet);
     return Shuttle::kOk;
 }
 
-void CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
-                                 const int32_t newStrides[Weft::kMaxPlanes])
+bool CGlEngine::acceptsFrames() const
+{
+    return state.load(std::memory_order_acquire) == FormatSet && hasSyncObjects();
+}
+
+uint64_t CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
+                                     const int32_t newStrides[Weft::kMaxPlanes])
 {
     for (int i = 0; i < Weft::kMaxPlanes; ++i) {
         planes[i] = newPlanes[i];
         strides[i] = newStrides[i];
     }
+    pendingWidth = Plinth::atomicLoad(format.width);
     pendingHeight = Plinth::atomicLoad(format.height);
     onFrameReady();
+    return ++handOffSerial;
 }
 
 int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes])
@@ -86,11 +101,30 @@ int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
     if (!newPlanes || !newStrides)
         return Shuttle::kNullPointer;
     Plinth::CMutexLock lock(mutex.get());
-    storeFrameLocked(newPlanes, newStrides);
-    // Gives `mutex` up while waiting; the next onBeginPaint() on the GUI thread
-    // needs it, so it cannot run between the store and the wait.
-    const bool uploaded = condition->wait(mutex.get(), Plinth::ICondition::kInfinite);
-    return uploaded ? Shuttle::kOk : Shuttle::kWaitFailed;
+    const uint64_t mine = storeFrameLocked(newPlanes, newStrides);
+    // Each wait gives `mutex` up; the next onBeginPaint() on the GUI thread
+    // needs it, so it cannot run between the store and the first wait. A
+    // paint that uploaded nothing (no context current) wakes us too: we wait
+    // again for the one that uploads.
+    for (;;) {
+        // Ours, or a later frame that replaced it, went into the texture.
+        if (uploadedSerial >= mine)
+            return Shuttle::kOk;
+        // Withdrawn by clearFrame(): no paint will ever upload it.
+        if (clearedSerial >= mine)
+            return Shuttle::kWaitFailed;
+        // The format was withdrawn: the caller may free the frame once we
+        // return, so it must not stay pending.
+        if (Plinth::atomicLoad(state) != FormatSet) {
+            if (planes[0] && handOffSerial == mine) {
+                planes[0] = nullptr;
+                strides[0] = 0;
+            }
+            return Shuttle::kEngineState;
+        }
+        if (!condition->wait(mutex.get(), Plinth::ICondition::kInfinite))
+            return Shuttle::kWaitFailed;
+    }
 }
 
 int32_t CGlEngine::postFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes])
@@ -113,18 +147,36 @@ int32_t CGlEngine::clearFrame()
     Plinth::CMutexLock lock(mutex.get());
     planes[0] = nullptr;
     strides[0] = 0;
+    clearedSerial = handOffSerial;
+    // A drawFrame() waiting for the withdrawn frame gives up.
+    condition->notify();
     return Shuttle::kOk;
 }
 
 int32_t CGlEngine::unsetFormat()
 {
     const int32_t previous = Plinth::atomicCompareExchange(state, FormatUnset, FormatSet);
-    return previous == FormatSet ? Shuttle::kOk : Shuttle::kEngineState;
+    if (previous != FormatSet)
+        return Shuttle::kEngineState;
+    // A drawFrame() waiting for a paint gives up with 13 and withdraws its
+    // frame; a frame handed over by postFrame() stays pending.
+    if (hasSyncObjects()) {
+        Plinth::CMutexLock lock(mutex.get());
+        condition->notify();
+    }
+    return Shuttle::kOk;
 }
 
 int32_t CGlEngine::getState() const
 {
     return Plinth::atomicLoad(state);
+}
+
+VideoFormat CGlEngine::adoptedFormat() const
+{
+    return VideoFormat{Plinth::atomicLoad(format.pixelFormat), Plinth::atomicLoad(format.width),
+                       Plinth::atomicLoad(format.height), Plinth::atomicLoad(format.pixelAspectNum),
+                       Plinth::atomicLoad(format.pixelAspectDen)};
 }
 
 void CGlEngine::onFrameReady() {}

@@ -15,6 +15,7 @@
 #include "plinth/IMutex.h"
 
 class QOpenGLContext;
+class QOpenGLContextGroup;
 class QOpenGLFunctions;
 class QOpenGLShaderProgram;
 
@@ -27,6 +28,12 @@ class QOpenGLShaderProgram;
 // and onPaint() run on the GUI thread with the widget's GL context current.
 // Lock order: the caller's locks (the render mutex), then `mutex`; the engine
 // calls nothing of the render.
+//
+// GL objects (the texture and the program) belong to the GUI thread and to the
+// context they were made in. The owner deletes them with releaseGL(), on the
+// GUI thread with that context current, before it drops its reference: the
+// last reference may go on any thread (the render's task), and the destructor
+// makes no GL call and deletes no Qt GL object there.
 class CGlEngine : public IVideoEngine, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
@@ -37,9 +44,11 @@ public:
     CGlEngine();
     ~CGlEngine() override;
 
-    // Creates the mutex and the condition (again, if called twice). Returns the
-    // platform's code when one cannot be created; the engine then refuses
-    // frame operations with 13 and uploads nothing.
+    // Creates the mutex and the condition. Returns the platform's code when one
+    // cannot be created; the engine then refuses frame operations with 13 and
+    // uploads nothing. A later call creates only what is missing and never
+    // replaces an object somebody may be using; once both exist it returns 0
+    // and does nothing.
     int32_t init();
 
     int32_t getFormat(VideoFormat* format) override;
@@ -58,8 +67,15 @@ public:
     // rect: x1 = left, y1 = bottom, x2 = right, y2 = top of the display
     // rectangle in widget pixels (top and bottom exchanged by the widget).
     void onPaint(const QRect& rect);
+    // GUI thread, with the context the GL objects were made in current (or
+    // with that context already gone, when they went with it): deletes the
+    // texture and the program. The picture is lost; a later onInitGL() and
+    // upload make new ones. The widget calls it from its destructor.
+    void releaseGL();
 
     int32_t getState() const;
+    // The adopted format, word by word; any thread, no lock.
+    VideoFormat adoptedFormat() const;
 
 protected:
     // Called by drawFrame() and postFrame() on the caller's thread with `mutex`
@@ -87,12 +103,21 @@ private:
     // init() they are refused.
     bool hasSyncObjects() const { return mutex && condition; }
     // Frame operations need a format and the objects init() creates.
-    bool acceptsFrames() const { return Plinth::atomicLoad(state) == FormatSet && hasSyncObjects(); }
+    bool acceptsFrames() const;
     // Stores the hand-off and calls onFrameReady(). Called with `mutex` held.
-    void storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
+    // Returns the hand-off's serial number.
+    uint64_t storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
     // Uploads the pending plane into `texture`. Called with `mutex` held, on
     // the GUI thread, GL context current.
     void uploadPendingLocked(QOpenGLFunctions& gl);
+    // Makes `context` (current) the one the GL objects live in. When they
+    // live in another context, they are deleted first: here when that context
+    // shares names with this one, in their own context when it still lives,
+    // and not at all when it is gone (they went with it). GUI thread.
+    void adoptContext(QOpenGLContext* context);
+    // Deletes the texture and the program; `gl` is a context they are valid
+    // in, or null when their context is gone. GUI thread.
+    void deleteGlObjects(QOpenGLFunctions* gl);
 
     // ---- GUI thread only ----
     // The one texture holding the last uploaded picture; 0 = none yet.
@@ -104,17 +129,19 @@ private:
     int32_t textureCoordLocation = -1;
     int32_t textureWidth = 0;
     int32_t textureHeight = 0;
-    // The context `program` and `texture` were made in; a new context (the
-    // widget re-created its GL context) gets a program of its own, and names
-    // of the old one mean nothing there. Cleared by Qt when it is deleted.
+    // The context `program` and `texture` were made in, and its share group;
+    // a new context (the widget re-created its GL context) gets objects of its
+    // own. Set by the first onInitGL() or upload; cleared by Qt when deleted.
     QPointer<QOpenGLContext> glContext;
+    QPointer<QOpenGLContextGroup> glGroup;
 
     AtomicFormat format;
     // Exclusive bound of width and height. Written by onInitGL() on the GUI
     // thread, read by checkFormat() and getFormat() on any thread.
     Plinth::AtomicWord maxTextureSize{2048};
-    // NoFormat / FormatUnset / FormatSet: compare-exchange and whole-word
-    // stores, plain loads.
+    // NoFormat / FormatUnset / FormatSet: compare-exchange and exchange
+    // (sequentially consistent, so they release the format words written
+    // before), read with acquire loads where the format words are read after.
     Plinth::AtomicWord state{NoFormat};
 
     // Created by init() on the GUI thread before any other thread can see the
@@ -131,4 +158,12 @@ private:
     // of rows its memory holds, even if setFormat() changes the format before
     // the upload.
     int32_t pendingHeight = 0;
+    // The format's width at the hand-off: how many pixels of the last row the
+    // frame's memory is known to hold.
+    int32_t pendingWidth = 0;
+    // Serial numbers of hand-offs, for drawFrame(): the last one stored, the
+    // last one uploaded, and the last one stored before a clearFrame().
+    uint64_t handOffSerial = 0;
+    uint64_t uploadedSerial = 0;
+    uint64_t clearedSerial = 0;
 };

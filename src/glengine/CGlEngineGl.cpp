@@ -2,9 +2,11 @@
 // plane straight from the frame's memory, and the quad. Every function here
 // runs on the GUI thread with the widget's GL context current; without a
 // current context they do nothing.
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <algorithm>
 
 #include "glengine/CGlEngine.h"
 #include "glengine/QuadGeometry.h"
@@ -29,29 +31,82 @@ void CGlEngine::onInitGL()
     QOpenGLFunctions* gl = context ? context->functions() : nullptr;
     if (!gl)
         return;
+    // Qt calls initializeGL once per context it gives the widget. In the
+    // context that already holds the objects (a frame may have been uploaded
+    // before the first initializeGL) they are kept: the picture survives, and
+    // a second pair of shaders in the linked program would define main()
+    // twice. A new context gets objects of its own.
+    adoptContext(context);
     gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     GLint limit = 0;
     gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     Plinth::atomicStore(maxTextureSize, limit);
-
-    // Qt calls initializeGL once per context it gives the widget. In the same
-    // context the linked program is kept: a second pair of shaders in it would
-    // define main() twice and the link would fail. A new context gets a
-    // program of its own, and the old texture name means nothing there.
-    if (program && glContext == context)
+    if (program)
         return;
-    if (glContext != context) {
-        texture = 0;
-        textureWidth = 0;
-        textureHeight = 0;
-    }
-    glContext = context;
     program.reset(new QOpenGLShaderProgram());
     // Compile and link failures are not acted on: the paint then draws with
     // whatever the program is, and Qt reports the log as a warning.
     program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
     program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
     program->link();
+}
+
+void CGlEngine::adoptContext(QOpenGLContext* context)
+{
+    if (glContext == context)
+        return;
+    releaseGL();
+    glContext = context;
+    glGroup = context->shareGroup();
+}
+
+void CGlEngine::releaseGL()
+{
+    if (texture == 0 && !program) {
+        glContext = nullptr;
+        glGroup = nullptr;
+        return;
+    }
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (current && glGroup && current->shareGroup() == glGroup) {
+        // The current context shares the objects' names.
+        deleteGlObjects(current->functions());
+    } else {
+        // Their context, or one that shares with it, if any still lives: made
+        // current on a surface of our own for the deletion, then the caller's
+        // context and surface are current again.
+        QOpenGLContext* owner = glContext;
+        if (!owner && glGroup && !glGroup->shares().isEmpty())
+            owner = glGroup->shares().first();
+        if (!owner) {
+            // Gone, and their names with them.
+            deleteGlObjects(nullptr);
+        } else {
+            QSurface* currentSurface = current ? current->surface() : nullptr;
+            QOffscreenSurface surface;
+            surface.setFormat(owner->format());
+            surface.create();
+            deleteGlObjects(owner->makeCurrent(&surface) ? owner->functions() : nullptr);
+            if (current)
+                current->makeCurrent(currentSurface);
+            else
+                owner->doneCurrent();
+        }
+    }
+    glContext = nullptr;
+    glGroup = nullptr;
+}
+
+void CGlEngine::deleteGlObjects(QOpenGLFunctions* gl)
+{
+    if (gl && texture != 0)
+        gl->glDeleteTextures(1, &texture);
+    texture = 0;
+    textureWidth = 0;
+    textureHeight = 0;
+    // Frees its GL program at once where a context of its group is current,
+    // else when one next is (or with the group).
+    program.reset();
 }
 
 void CGlEngine::onResize(int32_t width, int32_t height)
@@ -73,8 +128,10 @@ void CGlEngine::onBeginPaint()
     // Without a current context (a caller's mistake) the frame stays pending
     // for the next paint that has one.
     if (planes[0] && gl) {
+        adoptContext(QOpenGLContext::currentContext());
         uploadPendingLocked(*gl);
         planes[0] = nullptr;
+        uploadedSerial = handOffSerial;
     }
     // On every call, upload or not: this is what ends a drawFrame() wait.
     condition->notify();
@@ -86,8 +143,11 @@ void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
     const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
     if (plan.negativeStride) {
         // Rows would lie before the plane pointer, in memory the frame never
-        // promised: nothing is read.
-        PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
+        // promised: nothing is read. A remainder that picks no alignment also
+        // gets the upload's own message.
+        if (preferredAlignment(plan.pad) == 0)
+            PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
+        PLINTH_LOG("CVideoWidget::onBeginPaint, negative stride = " << stride << ", frame not read");
     }
     if (plan.kind == UploadPlan::Nothing)
         return;
@@ -105,20 +165,33 @@ void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
     // made with while its quotient by 3 stays the same.
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, plan.alignment);
 
-    if (plan.kind == UploadPlan::Whole) {
+    // The frame's memory ends at the last row's last pixel: that row is read
+    // on its own, only as wide as the picture, wherever the texture (as wide
+    // as the stride) is wider.
+    const int32_t lastRow = plan.height - 1;
+    const int32_t lastRowWidth = std::clamp(pendingWidth, 0, plan.width);
+    const uint8_t* lastRowPixels = pixels + static_cast<ptrdiff_t>(lastRow) * stride;
+    if (plan.kind == UploadPlan::Whole && lastRowWidth == plan.width) {
         if (sameSize)
             gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.width, plan.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
         else
             gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     } else {
-        // No alignment walks this stride: one row at a time, each read where
-        // it lies in the frame.
         if (!sameSize)
             gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-        for (int32_t row = 0; row < plan.height; ++row) {
-            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, plan.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
-                               pixels + static_cast<ptrdiff_t>(row) * stride);
+        if (plan.kind == UploadPlan::Whole) {
+            if (lastRow > 0)
+                gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.width, lastRow, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            // No alignment walks this stride: one row at a time, each read
+            // where it lies in the frame.
+            for (int32_t row = 0; row < lastRow; ++row) {
+                gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, plan.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                                   pixels + static_cast<ptrdiff_t>(row) * stride);
+            }
         }
+        if (lastRowWidth > 0)
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, lastRow, lastRowWidth, 1, GL_RGB, GL_UNSIGNED_BYTE, lastRowPixels);
     }
     textureWidth = plan.width;
     textureHeight = plan.height;

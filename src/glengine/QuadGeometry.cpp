@@ -24,8 +24,11 @@ TextureExtent textureExtent(int32_t pictureWidth, int32_t pictureHeight, int32_t
 
 AspectFactors aspectFactors(int32_t num, int32_t den)
 {
+    // 0/0 before the first format, or a zero denominator: no ratio at all.
+    if (den == 0)
+        return {1.0f, 1.0f};
     const float r = static_cast<float>(num) / static_cast<float>(den);
-    // NaN fails the first test, infinity the second.
+    // A zero or negative ratio fails the first test.
     if (!(r > 0.0f) || !std::isfinite(r))
         return {1.0f, 1.0f};
     if (r >= 1.0f)

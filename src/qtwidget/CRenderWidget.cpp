@@ -71,7 +71,17 @@ CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
 
 CRenderWidget::~CRenderWidget()
 {
-    // First, so that no hook of an engine the render keeps alive reaches this
+    // The engine's GL objects belong to this thread and to this widget's
+    // context: they are deleted here, with the context current, before the
+    // engine is detached. The render may keep the engine alive and drop the
+    // last reference on its task's thread, where nothing of GL may be touched.
+    {
+        CurrentContextRestorer restorer;
+        if (context() && context()->isValid())
+            makeCurrent();
+        videoEngine->releaseGL();
+    }
+    // So that no hook of an engine the render keeps alive reaches this
     // widget any more; waits for a hook that is using it right now.
     videoEngine->detachWidget();
     videoEngine.reset();

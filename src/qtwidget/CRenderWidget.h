@@ -33,9 +33,9 @@ public:
     // GUI thread. Never fails: when the engine's or the render's set-up fails
     // the failure is logged and the widget still works (it shows nothing).
     explicit CRenderWidget(QWidget* parent = nullptr, const QGLWidget* shareWidget = nullptr);
-    // GUI thread. Detaches the engine from the widget first, waiting for a
-    // hook that is using the widget at this moment, then drops the widget's
-    // references. Neither stops nor closes the render: one the application
+    // GUI thread. Deletes the engine's GL objects with the widget's context
+    // current, detaches the engine from the widget, waiting for a hook that
+    // is using the widget at this moment, then drops the widget's references. Neither stops nor closes the render: one the application
     // still holds lives on, with its engine, without the widget.
     ~CRenderWidget() override;
 

@@ -215,12 +215,25 @@ TEST_F(EngineSetUp, FailedInitRefusesFramesAndUploadsNothing)
     }
 }
 
-TEST_F(EngineLogic, InitAgainReplacesTheSyncObjects)
+// A holder may be using the mutex and the condition (a drawFrame() waiting on
+// them): a second init() keeps them, and after a failed one it creates only
+// what is missing.
+TEST_F(EngineLogic, InitAgainKeepsTheSyncObjects)
 {
     EXPECT_EQ(engine->init(), Shuttle::kOk);
+    EXPECT_EQ(TestPlatform::createdCount(Factory::Mutex), 1);
+    EXPECT_EQ(TestPlatform::createdCount(Factory::Condition), 1);
+
+    Frame frame;
+    TestPlatform::failFactory(Factory::Condition, 3, 1);
+    CObjectPtr<ProbeEngine> e = Plinth::attach(new ProbeEngine());
+    EXPECT_EQ(e->init(), 3);
+    EXPECT_EQ(e->init(), Shuttle::kOk) << "the condition, this time";
     EXPECT_EQ(TestPlatform::createdCount(Factory::Mutex), 2);
-    EXPECT_EQ(TestPlatform::aliveCount(Factory::Mutex), 1);
-    EXPECT_EQ(TestPlatform::aliveCount(Factory::Condition), 1);
+    EXPECT_EQ(TestPlatform::createdCount(Factory::Condition), 2);
+    const VideoFormat f = rgb(2, 2);
+    ASSERT_EQ(e->setFormat(&f), Shuttle::kOk);
+    EXPECT_EQ(e->postFrame(frame.planes, frame.strides), Shuttle::kOk);
 }
 
 // Without a current GL context a paint must not touch GL; the hand-off stays

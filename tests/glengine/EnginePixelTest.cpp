@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +109,35 @@ TEST_F(GlEngineTest, EveryStrideShowsThePictureUnsheared)
     }
 }
 
+// The texture is as wide as the stride, but a frame's memory may end at its
+// last row's last pixel (a picture cut out of a wider one): the upload never
+// reads past it, for a new texture and for one re-used. The memory ends at a
+// guard page, so a read past it faults inside the driver.
+TEST_F(GlEngineTest, MemoryEndingAtTheLastPixelIsNeverReadPast)
+{
+    struct Case {
+        std::string why;
+        int width, height, stride;
+    };
+    std::vector<Case> cases;
+    for (int pad = 0; pad <= 8; ++pad)
+        cases.push_back({"pad " + std::to_string(pad), 5, 3, 15 + pad});
+    cases.push_back({"cut out of a 40-pixel picture", 7, 4, 120});
+    cases.push_back({"cut out, odd stride (row by row)", 7, 4, 119});
+    cases.push_back({"cut out, one row", 7, 1, 120});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        renewEngine();
+        setFormat(c.width, c.height);
+        for (int seed : {1, 2}) {
+            const TestPicture picture{c.width, c.height, seed};
+            GuardedFrame frame(picture, c.stride, GuardedMemory::FlushWithEnd, GuardedFrame::EndsAtLastPixel);
+            post(frame);
+            EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "") << "frame " << seed;
+        }
+    }
+}
+
 // The texture is re-used while stride / 3 and the height hold, but each
 // frame's own stride decides how its rows are read.
 TEST_F(GlEngineTest, StrideChangesBetweenFramesStayUnsheared)
@@ -153,18 +185,22 @@ TEST_F(GlEngineTest, PaintsWithoutANewFrameShowTheLastUploadedPicture)
     EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "shown in every state";
 }
 
-// A negative stride would put rows before the plane pointer: the engine logs
-// the remainder, reads nothing (the memory starts at a guard page) and keeps
-// the last picture.
+// A negative stride would put rows before the plane pointer: the engine reads
+// nothing (the memory starts at a guard page), keeps the last picture and
+// says so; a remainder that picks no unpack alignment is also logged with
+// the upload's own message.
 TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
 {
     const struct {
         int32_t stride;
-        const char* text;
+        std::vector<std::string> texts;
     } cases[] = {
-        {-13, "CVideoWidget::onBeginPaint, error nPad = -1"},
-        {-14, "CVideoWidget::onBeginPaint, error nPad = -2"},
-        {-12, "CVideoWidget::onBeginPaint, error nPad = 0"},
+        {-13, {"CVideoWidget::onBeginPaint, error nPad = -1",
+               "CVideoWidget::onBeginPaint, negative stride = -13, frame not read"}},
+        {-14, {"CVideoWidget::onBeginPaint, error nPad = -2",
+               "CVideoWidget::onBeginPaint, negative stride = -14, frame not read"}},
+        // A remainder of 0 is no "error nPad".
+        {-12, {"CVideoWidget::onBeginPaint, negative stride = -12, frame not read"}},
     };
     const TestPicture shown{4, 3, 1};
     setFormat(4, 3);
@@ -179,14 +215,16 @@ TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
         post(bad);
         EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "");
         const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
-        ASSERT_EQ(logs.size(), logsBefore + 1);
-        const TestPlatform::LogRecord& log = logs.back();
-        EXPECT_EQ(log.level, 3);
-        EXPECT_FALSE(log.tagIsNull);
-        EXPECT_EQ(log.tag, "SRF");
-        EXPECT_EQ(log.text, c.text);
-        EXPECT_NE(log.file.find("glengine"), std::string::npos) << log.file;
-        EXPECT_GT(log.line, 0);
+        ASSERT_EQ(logs.size(), logsBefore + c.texts.size());
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            const TestPlatform::LogRecord& log = logs[logsBefore + i];
+            EXPECT_EQ(log.level, 3);
+            EXPECT_FALSE(log.tagIsNull);
+            EXPECT_EQ(log.tag, "SRF");
+            EXPECT_EQ(log.text, c.texts[i]);
+            EXPECT_NE(log.file.find("glengine"), std::string::npos) << log.file;
+            EXPECT_GT(log.line, 0);
+        }
     }
 }
 
@@ -255,6 +293,79 @@ TEST_F(GlEngineTest, DrawFrameReturnsOnlyAfterAnUpload)
         notifiedUnlimitedWait = notifiedUnlimitedWait || (w.timeout == 0xFFFFFFFFu && w.notified);
     EXPECT_TRUE(notifiedUnlimitedWait);
     EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "") << "uploaded by that paint";
+}
+
+// A paint without a current context uploads nothing: drawFrame() keeps
+// waiting through it and returns 0 only after the paint that uploads.
+TEST_F(GlEngineTest, DrawFrameWaitsThroughPaintsThatUploadNothing)
+{
+    const TestPicture picture{4, 3, 6};
+    GuardedFrame frame(picture, 12);
+    setFormat(4, 3);
+    std::atomic<int32_t> result{-1};
+    std::thread renderThread([&] { result = engine->drawFrame(frame.planes, frame.strides); });
+    // Until the waiter has begun its n-th wait, or has returned. A guard
+    // against a hang, not a measure of time.
+    auto waiting = [&](int n) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TestPlatform::unlimitedWaitsBegun() < n && result.load() == -1) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return result.load() == -1;
+    };
+
+    ASSERT_TRUE(waiting(1));
+    QOpenGLContext::currentContext()->doneCurrent();
+    for (int paint = 1; paint <= 2; ++paint) {
+        engine->onBeginPaint();
+        EXPECT_TRUE(waiting(paint + 1)) << "returned " << result.load() << " after paint " << paint
+                                        << ", which uploaded nothing";
+    }
+    gl.makeCurrent();
+    engine->onBeginPaint();
+    renderThread.join();
+    EXPECT_EQ(result.load(), Shuttle::kOk);
+    EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "");
+}
+
+// A drawFrame() whose frame is withdrawn while it waits returns at once and
+// leaves nothing pending: its caller may free the frame.
+TEST_F(GlEngineTest, DrawFrameGivesUpWhenItsFrameOrTheFormatIsWithdrawn)
+{
+    const struct {
+        const char* why;
+        std::function<int32_t(CGlEngine&)> withdraw;
+        int32_t expected;
+    } cases[] = {
+        {"format withdrawn", [](CGlEngine& e) { return e.unsetFormat(); }, Shuttle::kEngineState},
+        {"frame withdrawn", [](CGlEngine& e) { return e.clearFrame(); }, Shuttle::kWaitFailed},
+    };
+    const TestPicture shown{4, 3, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        renewEngine();
+        setFormat(4, 3);
+        GuardedFrame first(shown, 12);
+        post(first);
+        paintOneToOne(shown);
+
+        auto frame = std::make_unique<GuardedFrame>(TestPicture{4, 3, 2}, 12);
+        std::promise<void> handedOver;
+        engine->frameReady = [&] { handedOver.set_value(); };
+        std::atomic<int32_t> result{-1};
+        std::thread renderThread([&] { result = engine->drawFrame(frame->planes, frame->strides); });
+        handedOver.get_future().wait();
+        // Takes the engine mutex only once drawFrame() waits.
+        EXPECT_EQ(c.withdraw(*engine.get()), Shuttle::kOk);
+        renderThread.join();
+        engine->frameReady = nullptr;
+        EXPECT_EQ(result.load(), c.expected);
+
+        frame.reset(); // unmapped: a later read of it faults
+        EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "") << "the last picture stays";
+    }
 }
 
 // Qt calls initializeGL again for every new context: the engine must still

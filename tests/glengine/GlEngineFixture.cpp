@@ -5,9 +5,12 @@
 
 #include "shuttle/ResultCodes.h"
 
-GuardedFrame::GuardedFrame(const TestPicture& picture, int stride, GuardedMemory::Placement placement)
+GuardedFrame::GuardedFrame(const TestPicture& picture, int stride, GuardedMemory::Placement placement,
+                           Extent extent)
 {
-    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(picture.height);
+    const size_t rows = static_cast<size_t>(picture.height);
+    const size_t bytes = extent == WholeRows ? static_cast<size_t>(stride) * rows
+                                             : static_cast<size_t>(stride) * (rows - 1) + 3u * picture.width;
     memory = std::make_unique<GuardedMemory>(bytes, placement);
     picture.writeTo(memory->data(), stride);
     planes[0] = memory->data();

@@ -28,8 +28,13 @@ protected:
 
 // A frame in guarded memory, `stride` bytes a row.
 struct GuardedFrame {
+    // WholeRows: every row `stride` bytes long, the last one too.
+    // EndsAtLastPixel: the memory ends at the last row's last pixel, as for a
+    // picture cut out of a wider one.
+    enum Extent { WholeRows, EndsAtLastPixel };
+
     GuardedFrame(const TestPicture& picture, int stride,
-                 GuardedMemory::Placement placement = GuardedMemory::FlushWithEnd);
+                 GuardedMemory::Placement placement = GuardedMemory::FlushWithEnd, Extent extent = WholeRows);
     std::unique_ptr<GuardedMemory> memory;
     uint8_t* planes[Weft::kMaxPlanes] = {};
     int32_t strides[Weft::kMaxPlanes] = {};

@@ -20,7 +20,8 @@ struct TestPicture {
     }
 
     // Writes the rows `stride` bytes apart, red byte first, and fills the
-    // padding after each row with a colour the picture never has much of.
+    // padding between rows with a colour the picture never has much of. Not a
+    // byte after the last row's last pixel is written.
     void writeTo(uint8_t* memory, int stride) const
     {
         for (int y = 0; y < height; ++y) {
@@ -31,7 +32,7 @@ struct TestPicture {
                 row[3 * x + 1] = static_cast<uint8_t>(qGreen(c));
                 row[3 * x + 2] = static_cast<uint8_t>(qBlue(c));
             }
-            for (int b = 3 * width; b < stride; ++b)
+            for (int b = 3 * width; b < stride && y + 1 < height; ++b)
                 row[b] = 0xEE;
         }
     }

@@ -44,6 +44,8 @@ struct State {
     // Ordered by (time, order scheduled).
     std::map<std::pair<int64_t, uint64_t>, std::function<void()>> actions;
     std::vector<TestPlatform::WaitRecord> waits;
+    // Waits without a time limit begun, on any condition.
+    int unlimitedWaitsBegun = 0;
 
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
@@ -135,6 +137,7 @@ public:
         // A notify from now on, by an action or by another thread, wakes us.
         const uint64_t myGeneration = generation;
         waiters++;
+        s.unlimitedWaitsBegun += timeoutMs == kInfinite ? 1 : 0;
         const int64_t start = s.now;
         if (mutex)
             mutex->unlock();
@@ -386,6 +389,7 @@ void reset()
     s.now = 0;
     s.actions.clear();
     s.waits.clear();
+    s.unlimitedWaitsBegun = 0;
 }
 
 void failFactory(Factory f, int32_t code, int times)
@@ -449,6 +453,13 @@ int pendingActions()
 {
     std::lock_guard<std::mutex> guard(state().lock);
     return static_cast<int>(state().actions.size());
+}
+
+int unlimitedWaitsBegun()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.unlimitedWaitsBegun;
 }
 
 std::vector<WaitRecord> waits()

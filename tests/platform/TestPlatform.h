@@ -82,6 +82,10 @@ struct WaitRecord {
     const void* condition;
 };
 std::vector<WaitRecord> waits();
+// Waits without a time limit begun since reset(), on any condition. Counted
+// before the waiter's mutex is given up: a thread that takes that mutex after
+// the count rose finds the waiter in its wait.
+int unlimitedWaitsBegun();
 
 // Blocks the calling (test) thread until no posted task is queued or
 // running on any test loop. False when `limit` of real time passed first:

@@ -120,4 +120,36 @@ TEST_F(WidgetTeardownTest, WidgetDiesWhileAHostThreadOpensAndShowsStills)
     EXPECT_EQ(TestFrame::alive().load(), 0);
 }
 
+// What a player does when it stops: close, release the render and delete the
+// widget at once, while the render's task may still be ending and drop the
+// engine's last reference on its own thread. The GL objects must be gone by
+// then (deleted by the widget with its context current), or the task deletes
+// them while the GUI thread destroys their context.
+TEST_F(WidgetTeardownTest, StopReleaseAndDeleteAtOnce)
+{
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        auto* widget = new CapturingWidget();
+        widget->capture = false;
+        ASSERT_TRUE(showAt(*widget, {64, 48}));
+        Plinth::CObjectPtr<TestListener> listener = Plinth::attach(new TestListener());
+        listener->wanted = [](Shuttle::IRender* render) {
+            Plinth::CObjectPtr<TestFrame> frame =
+                Plinth::attach(new TestFrame(kFrameWidth, kFrameHeight, Qt::green, 0));
+            render->pushFrame(frame.get());
+        };
+        Plinth::CObjectPtr<Shuttle::IRender> render = configuredRender(*widget, listener.get());
+        ASSERT_EQ(render->open(), Shuttle::kOk);
+        ASSERT_EQ(render->setTime(0), Shuttle::kOk);
+        ASSERT_EQ(render->setRendering(true), Shuttle::kOk);
+        ASSERT_TRUE(waitUntil([&] { return widget->paints >= 2; }));
+
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+        render.reset();
+        delete widget;
+    }
+    EXPECT_TRUE(TestPlatform::waitIdle());
+    EXPECT_EQ(TestFrame::alive().load(), 0);
+}
+
 } // namespace
