@@ -7,7 +7,6 @@
 #include "qtwidget/CGlVideoEngine.h"
 #include "qtwidget/CRepaintRelay.h"
 #include "qtwidget/DisplayGeometry.h"
-#include "qtwidget/PaintProbe.h"
 #include "shuttle/ResultCodes.h"
 #include "vrender/CVideoRender.h"
 
@@ -15,8 +14,6 @@ namespace {
 
 // The event an application posts to have the pending frame shown at once.
 constexpr int kShowPendingFrameEvent = QEvent::User + 3;
-
-std::atomic<PaintProbe> installedPaintProbe{nullptr};
 
 // Remembers which GL context (and surface) is current when it is built, and
 // makes exactly that current again, or none, when it goes.
@@ -45,10 +42,6 @@ private:
 };
 
 } // namespace
-
-void setPaintProbe(PaintProbe probe) { installedPaintProbe.store(probe); }
-
-PaintProbe paintProbe() { return installedPaintProbe.load(); }
 
 CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
     : QGLWidget(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
@@ -126,16 +119,19 @@ void CRenderWidget::initializeGL()
 
 void CRenderWidget::resizeGL(int w, int h)
 {
+    // Device pixels: the viewport, and the area the picture is fitted into.
+    viewportSize = QSize(w, h);
     videoEngine->onResize(w, h);
     updateGL();
 }
 
 void CRenderWidget::paintGL()
 {
-    const QRect engineRect = engineRectFor(displayRect());
-    if (PaintProbe probe = paintProbe())
-        probe(this, engineRect);
-    videoEngine->onPaint(engineRect);
+    const VideoFormat format = videoEngine->adoptedFormat();
+    const QSize viewport = viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
+    const QRect display = displayRect(viewport, format);
+    videoEngine->onPaint(
+        engineRectFor(display, viewport, aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
 }
 
 void CRenderWidget::customEvent(QEvent* event)
@@ -154,14 +150,15 @@ void CRenderWidget::customEvent(QEvent* event)
     repaint();
 }
 
-QRect CRenderWidget::displayRect() const
+QRect CRenderWidget::displayRect(const QSize& viewport, const VideoFormat& format) const
 {
     QSize native;
     {
         std::lock_guard<std::mutex> lock(nativeSizeLock);
         native = nativeSize;
     }
-    return fitDisplayRect(rect(), native, aspectRatioMode);
+    return fitDisplayRect(QRect(QPoint(0, 0), viewport), native, aspectRatioMode, format.pixelAspectNum,
+                          format.pixelAspectDen);
 }
 
 void CRenderWidget::requestRepaintFromEngine()

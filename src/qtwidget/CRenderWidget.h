@@ -13,6 +13,7 @@ class CGlVideoEngine;
 class CRepaintRelay;
 class CVideoRender;
 class QEvent;
+struct VideoFormat;
 
 // The video output widget an application places in its window.
 //
@@ -70,8 +71,10 @@ protected:
 private:
     friend class CGlVideoEngine;
 
-    // The rectangle the picture is drawn into, in widget pixels.
-    QRect displayRect() const;
+    // The rectangle the picture is shown in, in the device pixels of the
+    // viewport: the native size times the format's pixel aspect ratio, fitted
+    // by the aspect-ratio mode. GUI thread.
+    QRect displayRect(const QSize& viewport, const VideoFormat& format) const;
 
     // Engine hooks, from any thread, called by the engine with its widget
     // lock held (so the widget is alive throughout). They touch no QWidget
@@ -87,6 +90,9 @@ private:
     QSize nativeSize;
     // GUI thread only.
     Qt::AspectRatioMode aspectRatioMode;
+    // The viewport's size in device pixels, as resizeGL() last gave it; GUI
+    // thread only. Invalid until the first resizeGL().
+    QSize viewportSize;
     // Carries the frame hook's repaint requests to the GUI thread, coalesced.
     // Created before the engine, destroyed after it is detached.
     std::unique_ptr<CRepaintRelay> repaintRelay;

@@ -1,8 +1,52 @@
 #include "qtwidget/DisplayGeometry.h"
 
 #include <QPoint>
+#include <cmath>
+#include <cstdlib>
 
-QRect fitDisplayRect(const QRect& area, const QSize& nativeSize, Qt::AspectRatioMode mode)
+namespace {
+
+// QSize::scaled(Qt::KeepAspectRatio) for a shape given in 64 bits: the
+// largest size of the shape's ratio within bounds, truncated.
+// The products take 128 bits: a shape side may use 62.
+QSize scaledToFit(DisplayShape shape, const QSize& bounds)
+{
+    __extension__ typedef __int128 Wide;
+    const Wide w = bounds.width();
+    const Wide h = bounds.height();
+    if (shape.width == 0 || shape.height == 0)
+        return bounds;
+    const Wide rw = h * shape.width / shape.height;
+    if (rw <= w)
+        return QSize(static_cast<int>(rw), static_cast<int>(h));
+    return QSize(static_cast<int>(w), static_cast<int>(w * shape.height / shape.width));
+}
+
+// One corner coordinate pulled towards the viewport's centre by 1 / factor.
+int towardsCentre(int coordinate, int viewportExtent, float factor)
+{
+    if (factor == 1.0f)
+        return coordinate;
+    const double centre = viewportExtent * 0.5;
+    return static_cast<int>(std::lround(centre + (coordinate - centre) / static_cast<double>(factor)));
+}
+
+} // namespace
+
+DisplayShape displayShape(const QSize& nativeSize, int32_t aspectNum, int32_t aspectDen)
+{
+    const AspectFactors factors = aspectFactors(aspectNum, aspectDen);
+    DisplayShape shape{nativeSize.width(), nativeSize.height()};
+    if (factors.sx == 1.0f && factors.sy == 1.0f)
+        return shape;
+    // Both words of the same sign here (aspectFactors counts no other ratio).
+    shape.width *= std::llabs(aspectNum);
+    shape.height *= std::llabs(aspectDen);
+    return shape;
+}
+
+QRect fitDisplayRect(const QRect& area, const QSize& nativeSize, Qt::AspectRatioMode mode, int32_t aspectNum,
+                     int32_t aspectDen)
 {
     if (mode != Qt::KeepAspectRatio)
         return area;
@@ -10,13 +54,23 @@ QRect fitDisplayRect(const QRect& area, const QSize& nativeSize, Qt::AspectRatio
     // a size with one negative side would give a negative width and a
     // mirrored picture, so every negative side means "not known yet".
     const bool unknown = nativeSize.width() < 0 || nativeSize.height() < 0;
-    const QSize aspect = unknown ? QSize(1, 1) : nativeSize;
-    QRect picture(QPoint(0, 0), aspect.scaled(area.size(), Qt::KeepAspectRatio));
+    const DisplayShape shape = unknown ? DisplayShape{1, 1} : displayShape(nativeSize, aspectNum, aspectDen);
+    QRect picture(QPoint(0, 0), scaledToFit(shape, area.size()));
     picture.moveCenter(area.center());
     return picture;
 }
 
-QRect engineRectFor(const QRect& displayRect)
+QRect engineRectFor(const QRect& displayRect, const QSize& viewportSize, AspectFactors factors)
 {
-    return QRect(QPoint(displayRect.left(), displayRect.bottom()), QPoint(displayRect.right(), displayRect.top()));
+    const int left = towardsCentre(displayRect.left(), viewportSize.width(), factors.sx);
+    const int right = towardsCentre(displayRect.right(), viewportSize.width(), factors.sx);
+    const int top = towardsCentre(displayRect.top(), viewportSize.height(), factors.sy);
+    const int bottom = towardsCentre(displayRect.bottom(), viewportSize.height(), factors.sy);
+    return QRect(QPoint(left, bottom), QPoint(right, top));
+}
+
+QSize deviceAreaSize(const QSize& logicalSize, qreal devicePixelRatio)
+{
+    return QSize(static_cast<int>(logicalSize.width() * devicePixelRatio),
+                 static_cast<int>(logicalSize.height() * devicePixelRatio));
 }

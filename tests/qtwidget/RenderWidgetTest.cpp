@@ -10,7 +10,6 @@
 
 #include "platform/PlatformTest.h"
 #include "plinth/CObjectPtr.h"
-#include "qtwidget/PaintProbe.h"
 #include "shuttle/ResultCodes.h"
 #include "TestFrame.h"
 #include "TestListener.h"
@@ -20,18 +19,8 @@ using namespace WidgetTest;
 
 namespace {
 
-// What paintGL handed the engine, last, on the GUI thread.
-QRect lastEngineRect;
-void recordEngineRect(const CRenderWidget*, const QRect& rect) { lastEngineRect = rect; }
-
 class RenderWidgetTest : public PlatformTest {
 protected:
-    void TearDown() override
-    {
-        setPaintProbe(nullptr);
-        PlatformTest::TearDown();
-    }
-
     // Opens the widget's render for frames of size w x h (which the engine
     // passes on to the widget as its native size).
     static Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, int w, int h,
@@ -57,61 +46,6 @@ protected:
         EXPECT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
     }
 };
-
-struct DisplayRectCase {
-    const char* name;
-    QSize widget;
-    QSize native; // -1 x -1: never set
-    Qt::AspectRatioMode mode;
-    QRect expected; // the display rectangle, top-left to bottom-right
-};
-
-TEST_F(RenderWidgetTest, PaintHandsTheEngineTheDisplayRectWithTopAndBottomExchanged)
-{
-    const QSize unset(-1, -1);
-    const DisplayRectCase cases[] = {
-        // 640/360 is wider than 800/600: full width, 450 high, 75 above.
-        {"letterbox", {800, 600}, {640, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 75), QPoint(799, 524))},
-        {"same aspect fills", {800, 600}, {640, 480}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
-        // 600 * 360 / 640 = 337 wide, centred on x = 399.
-        {"pillarbox", {800, 600}, {360, 640}, Qt::KeepAspectRatio, QRect(QPoint(231, 0), QPoint(567, 599))},
-        // Centre (400, 300); 801 * 360 / 640 = 450 high.
-        {"odd widget size", {801, 601}, {640, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 76), QPoint(800, 525))},
-        {"unset is a square", {800, 600}, unset, Qt::KeepAspectRatio, QRect(QPoint(100, 0), QPoint(699, 599))},
-        {"zero width fills", {800, 600}, {0, 360}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
-        {"zero height fills", {800, 600}, {640, 0}, Qt::KeepAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
-        {"ignore stretches", {800, 600}, {640, 360}, Qt::IgnoreAspectRatio, QRect(QPoint(0, 0), QPoint(799, 599))},
-        {"expanding stretches", {800, 600}, {360, 640}, Qt::KeepAspectRatioByExpanding,
-         QRect(QPoint(0, 0), QPoint(799, 599))},
-        {"unknown mode stretches", {800, 600}, {640, 360}, static_cast<Qt::AspectRatioMode>(3),
-         QRect(QPoint(0, 0), QPoint(799, 599))},
-        // One negative side would give a negative width: treated as unknown.
-        {"negative side is a square", {800, 600}, {-1, 360}, Qt::KeepAspectRatio,
-         QRect(QPoint(100, 0), QPoint(699, 599))},
-        // 200 * 4000 / 3000 = 266 wide, centred on x = 149.
-        {"large native size", {300, 200}, {4000, 3000}, Qt::KeepAspectRatio, QRect(QPoint(17, 0), QPoint(282, 199))},
-    };
-
-    setPaintProbe(recordEngineRect);
-    CapturingWidget widget;
-    widget.capture = false;
-    ASSERT_TRUE(showAt(widget, {320, 240}));
-    for (const DisplayRectCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        widget.setNativeSize(c.native);
-        widget.setAspectRatioMode(c.mode);
-        widget.resize(c.widget);
-        const int before = widget.paints;
-        widget.update();
-        ASSERT_TRUE(waitUntil([&] { return widget.paints > before && widget.size() == c.widget; }));
-        int x1, y1, x2, y2;
-        lastEngineRect.getCoords(&x1, &y1, &x2, &y2);
-        EXPECT_EQ(x1, c.expected.left());
-        EXPECT_EQ(y1, c.expected.bottom());
-        EXPECT_EQ(x2, c.expected.right());
-        EXPECT_EQ(y2, c.expected.top());
-    }
-}
 
 struct LetterboxCase {
     const char* name;

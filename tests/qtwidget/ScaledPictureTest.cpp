@@ -1,0 +1,139 @@
+// Where the picture lands in device pixels, read back, at the screen's
+// device pixel ratio: ctest runs this binary with QT_SCALE_FACTOR 1, 2 and
+// 1.5 (it must be set before the QApplication exists). Square and anamorphic
+// pixels, each aspect-ratio mode, widgets wider and taller than the picture.
+
+#include <QRectF>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformTest.h"
+#include "plinth/CObjectPtr.h"
+#include "shuttle/ResultCodes.h"
+#include "TestFrame.h"
+#include "TestListener.h"
+#include "WidgetTestSupport.h"
+
+using namespace WidgetTest;
+
+namespace {
+
+struct PictureCase {
+    std::string name;
+    QSize widget; // logical pixels
+    QSize frame;
+    int aspectNum, aspectDen;
+    Qt::AspectRatioMode mode;
+    QRectF picture; // where the picture is, in logical pixels
+};
+
+// The cases of one picture shape, in every mode: in the keeping mode the
+// picture at `kept`, in the others the whole widget.
+void addModes(std::vector<PictureCase>& cases, const std::string& name, QSize widget, QSize frame, int num, int den,
+              QRectF kept)
+{
+    const QRectF whole(0, 0, widget.width(), widget.height());
+    cases.push_back({name + ", keep", widget, frame, num, den, Qt::KeepAspectRatio, kept});
+    cases.push_back({name + ", ignore", widget, frame, num, den, Qt::IgnoreAspectRatio, whole});
+    cases.push_back({name + ", expanding", widget, frame, num, den, Qt::KeepAspectRatioByExpanding, whole});
+}
+
+std::vector<PictureCase> pictureCases()
+{
+    std::vector<PictureCase> cases;
+    const QSize wide(400, 150);
+    const QSize tall(240, 300);
+    // Square pixels: 4:3 pillarboxed, 4:1 letterboxed.
+    addModes(cases, "4:3 in a wide widget", wide, {64, 48}, 1, 1, QRectF(100, 0, 200, 150));
+    addModes(cases, "4:1 in a tall widget", tall, {64, 16}, 1, 1, QRectF(0, 120, 240, 60));
+    // 720 x 576 at 64:45 shows as 16:9, at 16:15 as 4:3.
+    addModes(cases, "PAL 16:9 in a wide widget", wide, {720, 576}, 64, 45, QRectF(400 / 2.0 - 400 / 3.0, 0, 800 / 3.0, 150));
+    addModes(cases, "PAL 16:9 in a tall widget", tall, {720, 576}, 64, 45, QRectF(0, 82.5, 240, 135));
+    addModes(cases, "PAL 4:3 in a wide widget", wide, {720, 576}, 16, 15, QRectF(100, 0, 200, 150));
+    addModes(cases, "PAL 4:3 in a tall widget", tall, {720, 576}, 16, 15, QRectF(0, 60, 240, 180));
+    // 100 x 100 at 2:1 shows as 2:1, at 1:2 as 1:2.
+    addModes(cases, "2:1 pixels in a wide widget", wide, {100, 100}, 2, 1, QRectF(50, 0, 300, 150));
+    addModes(cases, "2:1 pixels in a tall widget", tall, {100, 100}, 2, 1, QRectF(0, 90, 240, 120));
+    addModes(cases, "1:2 pixels in a wide widget", wide, {100, 100}, 1, 2, QRectF(162.5, 0, 75, 150));
+    addModes(cases, "1:2 pixels in a tall widget", tall, {100, 100}, 1, 2, QRectF(45, 0, 150, 300));
+    return cases;
+}
+
+class ScaledPictureTest : public PlatformTest {
+protected:
+    static Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, const PictureCase& c,
+                                                           Plinth::CObjectPtr<TestListener>& listener)
+    {
+        Plinth::CObjectPtr<Shuttle::IRender> render;
+        EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
+        listener = Plinth::attach(new TestListener());
+        EXPECT_EQ(render->setListener(listener.get()), Shuttle::kOk);
+        Weft::ParamValue v{};
+        v.i32 = c.frame.width();
+        EXPECT_EQ(render->setParameter(Weft::kParamWidth, &v, 1), Shuttle::kOk);
+        v.i32 = c.frame.height();
+        EXPECT_EQ(render->setParameter(Weft::kParamHeight, &v, 1), Shuttle::kOk);
+        v.pair.first = c.aspectNum;
+        v.pair.second = c.aspectDen;
+        EXPECT_EQ(render->setParameter(Weft::kParamPixelAspect, &v, 1), Shuttle::kOk);
+        EXPECT_EQ(render->open(), Shuttle::kOk);
+        return render;
+    }
+};
+
+TEST_F(ScaledPictureTest, PictureFillsItsPlaceInDevicePixels)
+{
+    const QColor green(0, 200, 0);
+    for (const PictureCase& c : pictureCases()) {
+        SCOPED_TRACE(c.name);
+        CapturingWidget widget;
+        widget.setAspectRatioMode(c.mode);
+        widget.resize(c.widget);
+        widget.show();
+        const qreal ratio = widget.devicePixelRatioF();
+        const QSize device(static_cast<int>(c.widget.width() * ratio), static_cast<int>(c.widget.height() * ratio));
+        Plinth::CObjectPtr<TestListener> listener;
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, c, listener);
+        EXPECT_EQ(widget.sizeHint(), c.frame) << "the native size, whatever the pixels";
+        Plinth::CObjectPtr<TestFrame> frame =
+            Plinth::attach(new TestFrame(c.frame.width(), c.frame.height(), green));
+        ASSERT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
+        ASSERT_TRUE(waitUntil([&] {
+            return widget.lastPicture.size() == device && widget.lastPicture.pixelColor(device.width() / 2,
+                                                                                         device.height() / 2) == green;
+        })) << "ratio " << ratio;
+
+        const QImage& picture = widget.lastPicture;
+        // In device pixels; the quad's edges may land a pixel either way.
+        const QRectF at(c.picture.x() * ratio, c.picture.y() * ratio, c.picture.width() * ratio,
+                        c.picture.height() * ratio);
+        const int left = static_cast<int>(std::floor(at.left()));
+        const int top = static_cast<int>(std::floor(at.top()));
+        const int right = static_cast<int>(std::ceil(at.right()));
+        const int bottom = static_cast<int>(std::ceil(at.bottom()));
+        EXPECT_TRUE(allPixels(picture, QRect(QPoint(left + 2, top + 2), QPoint(right - 3, bottom - 3)), green))
+            << "ratio " << ratio;
+        const int w = device.width();
+        const int h = device.height();
+        if (top > 2) {
+            EXPECT_TRUE(allPixels(picture, QRect(0, 0, w, top - 2), Qt::black)) << "above, ratio " << ratio;
+        }
+        if (bottom + 2 < h) {
+            EXPECT_TRUE(allPixels(picture, QRect(QPoint(0, bottom + 2), QPoint(w - 1, h - 1)), Qt::black))
+                << "below, ratio " << ratio;
+        }
+        if (left > 2) {
+            EXPECT_TRUE(allPixels(picture, QRect(0, 0, left - 2, h), Qt::black)) << "left, ratio " << ratio;
+        }
+        if (right + 2 < w) {
+            EXPECT_TRUE(allPixels(picture, QRect(QPoint(right + 2, 0), QPoint(w - 1, h - 1)), Qt::black))
+                << "right, ratio " << ratio;
+        }
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+    }
+    EXPECT_EQ(TestFrame::alive().load(), 0);
+}
+
+} // namespace
