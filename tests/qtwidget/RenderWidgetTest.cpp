@@ -4,6 +4,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -235,6 +236,76 @@ TEST_F(RenderWidgetTest, ShowPendingFrameEventBeforeTheWidgetIsShownIsHarmless)
     QCoreApplication::sendEvent(&widget, &showNow);
     EXPECT_EQ(widget.paints, 0);
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+}
+
+// A paused player in a hidden tab: the still is uploaded (event 1003) before
+// the widget is first shown. The first initializeGL runs in the context that
+// already holds the texture, which must keep the picture.
+TEST_F(RenderWidgetTest, PictureUploadedBeforeTheFirstShowIsShown)
+{
+    CapturingWidget widget;
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, 64, 48, listener);
+    const QColor blue(0, 0, 220);
+    showStill(render.get(), 64, 48, blue);
+    QEvent showNow(static_cast<QEvent::Type>(QEvent::User + 3));
+    QCoreApplication::sendEvent(&widget, &showNow);
+    settle(); // the still's own repaint request goes to a hidden widget
+    ASSERT_TRUE(showAt(widget, {160, 120}));
+    EXPECT_TRUE(allPixels(widget.lastPicture, QRect(30, 10, 100, 100), blue));
+    EXPECT_EQ(render->close(), Shuttle::kOk);
+}
+
+// Widgets that share their GL names with another one come and go: each
+// deletes its texture and program when it is destroyed, and the widget that
+// stays still draws.
+TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
+{
+    CapturingWidget survivor;
+    ASSERT_TRUE(showAt(survivor, {120, 90}));
+    // Texture names alive in the share group, seen from the survivor.
+    auto liveTextures = [&] {
+        survivor.makeCurrent();
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        std::vector<GLuint> names;
+        for (GLuint name = 1; name < 512; ++name)
+            if (gl->glIsTexture(name))
+                names.push_back(name);
+        return names;
+    };
+    const std::vector<GLuint> before = liveTextures();
+    std::vector<GLuint> theirs;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        auto* widget = new CapturingWidget(nullptr, &survivor);
+        ASSERT_TRUE(widget->isSharing());
+        ASSERT_TRUE(showAt(*widget, {80, 60}));
+        Plinth::CObjectPtr<TestListener> listener;
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(*widget, 16, 12, listener);
+        const QColor yellow(220, 220, 0);
+        showStill(render.get(), 16, 12, yellow);
+        ASSERT_TRUE(waitUntil([&] { return widget->lastPicture.pixelColor(40, 30) == yellow; }));
+        for (GLuint name : liveTextures())
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                theirs.push_back(name);
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+        render.reset();
+        delete widget;
+    }
+    ASSERT_FALSE(theirs.empty()) << "each shown frame made a texture";
+    EXPECT_EQ(liveTextures(), before);
+    for (GLuint name : theirs)
+        EXPECT_FALSE(QOpenGLContext::currentContext()->functions()->glIsTexture(name)) << name;
+    survivor.doneCurrent();
+
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(survivor, 16, 12, listener);
+    const QColor red(220, 0, 0);
+    const int paintsBefore = survivor.paints;
+    showStill(render.get(), 16, 12, red);
+    ASSERT_TRUE(waitUntil([&] { return survivor.paints > paintsBefore; }));
+    EXPECT_TRUE(allPixels(survivor.lastPicture, QRect(20, 10, 80, 70), red));
+    EXPECT_EQ(render->close(), Shuttle::kOk);
 }
 
 TEST_F(RenderWidgetTest, GetRenderAddsOneReferencePerCall)
