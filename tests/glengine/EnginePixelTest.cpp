@@ -222,7 +222,8 @@ TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
             EXPECT_FALSE(log.tagIsNull);
             EXPECT_EQ(log.tag, "SRF");
             EXPECT_EQ(log.text, c.texts[i]);
-            EXPECT_NE(log.file.find("glengine"), std::string::npos) << log.file;
+            // Relative to the source tree, whichever machine built it.
+            EXPECT_EQ(log.file, "src/glengine/CGlEngineGl.cpp");
             EXPECT_GT(log.line, 0);
         }
     }
