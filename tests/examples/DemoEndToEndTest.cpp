@@ -200,6 +200,38 @@ TEST_F(DemoPlayer, ShowsTheRightPictureAfterASeek)
     EXPECT_GT(other, same * 2) << "a frame 1.5 s away should look clearly different";
 }
 
+// A PAL frame with a 64:45 sample aspect ratio is a 16:9 picture: shown whole,
+// undistorted and letterboxed, as ffmpeg itself scales it to 1024 x 576.
+TEST_F(DemoPlayer, ShowsAnAnamorphicFileInItsDisplayShape)
+{
+    const QString anamorphic = dir->filePath("anamorphic.mp4");
+    ASSERT_TRUE(runTool({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "1", "-vf", "setsar=64/45",
+                         "-c:v", "libx264", "-pix_fmt", "yuv420p", anamorphic}));
+    const QString shot = dir->filePath("anamorphic.png");
+    const PlayerRun run = runPlayer({anamorphic, "--frames", "1", "--screenshot", shot});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const double frameMs = field(run.out, "screenshot:", "frame_ms");
+
+    const QString reference = dir->filePath("anamorphic-reference.png");
+    const QString at = QString::number(std::max(frameMs, 0.0) / 1000.0, 'f', 3);
+    ASSERT_TRUE(runTool({"-ss", at, "-i", anamorphic, "-frames:v", "1", "-vf", "scale=1024:576,setsar=1", reference}));
+
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    const QImage wanted(reference);
+    ASSERT_EQ(wanted.size(), QSize(1024, 576));
+    EXPECT_LT(meanDifference(image, wanted), 8.0) << "not the whole 16:9 picture where it belongs";
+    // Black bars where the 16:9 picture does not reach (the window is not
+    // wider than 16:9 at the demo's native size).
+    const QRect picture = fitted(wanted.size(), image.size());
+    ASSERT_GT(picture.top(), 4);
+    for (int x = 0; x < image.width(); x += 7) {
+        EXPECT_TRUE(near(image.pixelColor(x, picture.top() - 3), Qt::black, 8)) << "above, x " << x;
+        EXPECT_TRUE(near(image.pixelColor(x, picture.bottom() + 3), Qt::black, 8)) << "below, x " << x;
+    }
+}
+
 TEST_F(DemoPlayer, RefusesWhatItCannotPlay)
 {
     QFile text(dir->filePath("notes.txt"));
