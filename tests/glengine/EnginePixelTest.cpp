@@ -397,4 +397,58 @@ TEST_F(GlEngineTest, SetUpAgainStillDraws)
     gl.makeCurrent();
 }
 
+// A new context gets a texture of its own; the old one is deleted in its
+// own context, which still lives, or at once when the new one shares its
+// names. The engine's owner deletes the last one with releaseGL(). Counted
+// with glIsTexture, beside the framebuffers' own textures.
+TEST_F(GlEngineTest, NewContextDeletesTheOldTextureWhereItLives)
+{
+    auto liveTextures = [](QOpenGLFunctions& f) {
+        int count = 0;
+        for (GLuint name = 1; name < 64; ++name)
+            count += f.glIsTexture(name) ? 1 : 0;
+        return count;
+    };
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "sharing names" : "a context of its own");
+        gl.makeCurrent();
+        renewEngine();
+        const TestPicture first{4, 3, 1};
+        setFormat(4, 3);
+        setViewport(first.width + 2, first.height + 2);
+        const int inFirst = liveTextures(gl.functions());
+        GuardedFrame a(first, 12);
+        post(a);
+        paintOneToOne(first);
+        ASSERT_EQ(liveTextures(gl.functions()), inFirst + 1) << "the engine's texture";
+
+        GlContext other;
+        std::string error;
+        ASSERT_TRUE(other.create(error, shared ? &gl : nullptr)) << error;
+        ASSERT_EQ(other.sharesWith(gl), shared);
+        other.setTarget(6, 5);
+        const int inOther = liveTextures(other.functions());
+        engine->onInitGL();
+        EXPECT_EQ(liveTextures(other.functions()), shared ? inOther - 1 : inOther) << "after the new set-up";
+        const TestPicture second{4, 3, 2};
+        GuardedFrame b(second, 12);
+        post(b);
+        engine->onResize(6, 5);
+        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+        lastImage = other.readBack();
+        EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "");
+        const int withNew = liveTextures(other.functions());
+        EXPECT_EQ(withNew, shared ? inOther : inOther + 1) << "one texture of the engine's";
+
+        if (!shared) {
+            gl.makeCurrent();
+            EXPECT_EQ(liveTextures(gl.functions()), inFirst) << "deleted in the context it was made in";
+            other.makeCurrent();
+        }
+        engine->releaseGL();
+        EXPECT_EQ(liveTextures(other.functions()), withNew - 1) << "released";
+    }
+    gl.makeCurrent();
+}
+
 } // namespace

@@ -38,11 +38,13 @@ GlContext::~GlContext()
     }
 }
 
-bool GlContext::create(std::string& error)
+bool GlContext::create(std::string& error, GlContext* shareWith)
 {
     surface = std::make_unique<QOffscreenSurface>();
     surface->create();
     context = std::make_unique<QOpenGLContext>();
+    if (shareWith)
+        context->setShareContext(shareWith->context.get());
     if (!context->create()) {
         error = "QOpenGLContext::create failed";
         return false;

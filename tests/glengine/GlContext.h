@@ -25,7 +25,8 @@ public:
     static std::string unavailableReason();
 
     // False, with `error` set, when no context could be made current.
-    bool create(std::string& error);
+    // shareWith: a context whose GL names this one shares, or null.
+    bool create(std::string& error, GlContext* shareWith = nullptr);
     GlContext() = default;
     ~GlContext();
     GlContext(const GlContext&) = delete;
@@ -37,6 +38,10 @@ public:
     QImage readBack();
     QOpenGLFunctions& functions() { return *context->functions(); }
     void makeCurrent() { context->makeCurrent(surface.get()); }
+    bool sharesWith(const GlContext& other) const
+    {
+        return QOpenGLContext::areSharing(context.get(), other.context.get());
+    }
 
 private:
     // Made by create(), once the application exists. Destroyed target first.
