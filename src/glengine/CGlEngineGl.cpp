@@ -143,8 +143,8 @@ void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
     const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
     if (plan.negativeStride) {
         // Rows would lie before the plane pointer, in memory the frame never
-        // promised: nothing is read. A remainder that picks no alignment also
-        // gets the upload's own message.
+        // promised: nothing is read, and every such frame says so. The nPad
+        // message is for a remainder that picks no unpack alignment.
         if (preferredAlignment(plan.pad) == 0)
             PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
         PLINTH_LOG("CVideoWidget::onBeginPaint, negative stride = " << stride << ", frame not read");
