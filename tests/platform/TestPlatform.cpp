@@ -44,6 +44,8 @@ struct State {
     // Ordered by (time, order scheduled).
     std::map<std::pair<int64_t, uint64_t>, std::function<void()>> actions;
     std::vector<TestPlatform::WaitRecord> waits;
+    // Run at the entry of the next timed wait (beforeNextWait).
+    std::function<void()> beforeWait;
 
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
@@ -132,6 +134,13 @@ public:
     {
         State& s = state();
         std::unique_lock<std::mutex> guard(s.lock);
+        if (s.beforeWait && timeoutMs != kInfinite) {
+            std::function<void()> early = std::move(s.beforeWait);
+            s.beforeWait = nullptr;
+            guard.unlock();
+            early();
+            guard.lock();
+        }
         // A notify from now on, by an action or by another thread, wakes us.
         const uint64_t myGeneration = generation;
         waiters++;
@@ -386,6 +395,7 @@ void reset()
     s.now = 0;
     s.actions.clear();
     s.waits.clear();
+    s.beforeWait = nullptr;
 }
 
 void failFactory(Factory f, int32_t code, int times)
@@ -449,6 +459,12 @@ int pendingActions()
 {
     std::lock_guard<std::mutex> guard(state().lock);
     return static_cast<int>(state().actions.size());
+}
+
+void beforeNextWait(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().beforeWait = std::move(action);
 }
 
 std::vector<WaitRecord> waits()

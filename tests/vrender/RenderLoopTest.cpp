@@ -85,6 +85,22 @@ TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
                         "@250 Exit Render Thread"});
              return e;
          }},
+        {"a first frame far ahead prints its first-frame line at every look",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.pushOnWanted(0, {&rig.frame(200)});
+             rig.stopAt(230);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted"};
+             for (int64_t t : {0, 50})
+                 append(e, {at(t, "Big PrevPts -1 CurrPts 200"), at(t, "First Render Video Pts 200"),
+                            at(t, "Disc " + std::to_string(200 - t) + " Du 50")});
+             append(e, {"@100 Big PrevPts -1 CurrPts 200", "@100 First Render Video Pts 200", "@100 Wait 100 Du 50"});
+             append(e, deliveryAt(200, "", "f200", 200));
+             append(e, {"@200 wanted", "@230 Exit Render Thread"});
+             return e;
+         }},
         {"30 ms late is shown at once, 40 ms late is skipped",
          [](RenderRig& rig) {
              rig.openAt(39);
@@ -191,6 +207,53 @@ TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
     });
 }
 
+// pushFrame notifies without the render mutex, and the condition forgets a
+// notify that comes while nobody waits. A push that lands between the task's
+// look at the empty queue and the start of its wait must still be noticed at
+// once, not after a whole frame duration with a false error.
+TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
+{
+    const struct {
+        const char* why;
+        int64_t landsAt; // the push lands at the entry of the first wait from then on
+        int64_t noticedAt;
+    } rows[] = {
+        {"right after onFramesWanted found nothing to push", 0, 1},
+        {"while the task has been waiting for a while", 20, 21},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        rig.pushOnWanted(0, {&rig.frame(39)}); // duration 40 from here
+        TestFrame& pushed = rig.frame(79);
+        auto landJustBeforeAWait = [&rig, &pushed] {
+            TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
+        };
+        if (row.landsAt == 0)
+            rig.listener.onWanted = [&](int call) {
+                if (call == 0)
+                    rig.render->pushFrame(&rig.frames.front());
+                if (call == 1)
+                    landJustBeforeAWait();
+            };
+        else
+            TestPlatform::at(row.landsAt, landJustBeforeAWait);
+        rig.stopAt(60);
+        Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+        append(e, deliveryAt(0, "", "f39", 39));
+        const int64_t n = row.noticedAt;
+        append(e, {"@0 wanted", at(n, "Wait " + std::to_string(40 - n) + " Du 40")});
+        append(e, deliveryAt(40, "f39", "f79", 79));
+        append(e, {"@40 wanted", "@60 Exit Render Thread"});
+        EXPECT_EQ(rig.run(), e);
+        EXPECT_TRUE(TestPlatform::logRecords().empty()) << "no error: a frame was there all along";
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
 // With a learnt duration of 1 ms a frame far ahead is approached in waits of
 // 1 ms. Were those not waited, the task would look again at once, for ever on
 // this clock (and until the frame is due on a real one), holding the render
@@ -294,7 +357,7 @@ TEST_F(RenderLoop, ErrorsAreLogged)
         EXPECT_EQ(records[i].text, texts[i]);
         EXPECT_EQ(records[i].level, 3);
         EXPECT_EQ(records[i].tag, "SRF");
-        EXPECT_NE(records[i].file.find("CVideoRender.cpp"), std::string::npos) << records[i].file;
+        EXPECT_NE(records[i].file.find("RenderLoop.cpp"), std::string::npos) << records[i].file;
         EXPECT_GT(records[i].line, 0);
     }
     rig.render->close();
