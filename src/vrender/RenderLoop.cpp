@@ -154,7 +154,9 @@ void CVideoRender::presentFrameLocked(const Run& run, Weft::IFrame* frame, int64
             setTime(reference.syncTime);
         }
 
-        const FrameLook::Decision decision = FrameLook::look(frameTime, reference.refTime, frameDuration);
+        // Frames behind this one are what a skip catches up with.
+        const FrameLook::Decision decision =
+            FrameLook::look(frameTime, reference.refTime, frameDuration, queue.count() > 0);
         if (decision.action == FrameLook::Action::Skip) {
             RenderTrace::line("Skip Frame Delay ", decision.delay);
             return;
