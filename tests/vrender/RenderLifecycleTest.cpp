@@ -195,6 +195,9 @@ TEST_F(RenderLifecycle, ReplacingTheListenerDoesNotWaitForTheTask)
     EXPECT_EQ(rig.listener.refs.load(), 1);
     EXPECT_EQ(second.refs.load(), 2);
     rig.render->close();
+    // The render outlives this scope's listener: give the rig's back.
+    EXPECT_EQ(rig.render->setListener(&rig.listener), 0);
+    EXPECT_EQ(second.refs.load(), 1);
 }
 
 } // namespace
