@@ -124,8 +124,11 @@ private:
     // waiting up to one frame duration for a push when none is queued. None
     // once the run's rendering has ended. Always called locked, from run().
     Plinth::CObjectPtr<Weft::IFrame> fetchFrameLocked(const Run& run);
-    // Waits up to one frame duration for a frame to be queued, in short
-    // slices; false when none came. Always called locked, from run().
+    // Waits up to one frame duration for a frame to be queued, in slices of
+    // a millisecond, so that a push whose notify came before a slice began is
+    // seen at the next. False when the duration passed with none; true when
+    // one was queued, or a notify or the end of the run's rendering cut the
+    // wait short. Always called locked, from run().
     bool waitForPushLocked(const Run& run);
     // Times one frame taken from the queue: looks at it until it is shown,
     // skipped or given up. Always called locked, from run().
