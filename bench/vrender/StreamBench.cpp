@@ -6,9 +6,7 @@
 // - err_p50_ms, err_p99_ms, err_max_ms: |delivery - due| of each frame, where
 //   delivery is the engine's postFrame and due is the frame's time on the
 //   render clock (the clock's origin is measured against steady_clock at a
-//   tick of its millisecond counter, which a rounding timer makes half a
-//   millisecond before the clock's whole millisecond, so errors have sub-ms
-//   resolution);
+//   tick of its millisecond counter, so errors have sub-ms resolution);
 //   err_min_ms is the earliest (signed) delivery.
 // - skipped: frames the render skipped as late; underruns: waits for a frame
 //   that timed out (the feeder is the listener, so there should be none).
@@ -295,12 +293,9 @@ void BM_Stream(benchmark::State& state)
             render.reset();
 
             // Due time on steady_clock of a frame at t ms on the render clock.
-            // The base library's timer rounds to the nearest millisecond, so
-            // its reading ticks over to `tick` half a millisecond before the
-            // clock itself reaches `tick`.
-            auto dueAt = [&](int64_t t) {
-                return tickAt + std::chrono::microseconds(500) + std::chrono::milliseconds(t - tick);
-            };
+            // The base library's timer truncates to whole milliseconds, so
+            // its reading ticks over to `tick` when the clock reaches `tick`.
+            auto dueAt = [&](int64_t t) { return tickAt + std::chrono::milliseconds(t - tick); };
             std::vector<double> errors;
             std::vector<double> clockErrors; // on the render clock's own ms reading
             double earliest = 1e9;

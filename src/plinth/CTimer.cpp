@@ -8,12 +8,10 @@ uint32_t CTimer::elapsedLocked() const
 {
     if (!started)
         return 0;
-    // Rounded to the nearest millisecond, not truncated: a clock built from
-    // these readings then runs up to half a millisecond either side of real
-    // time instead of up to a whole one behind it, and the readings that a
-    // pause adds to a clock do not lose time on average.
+    // Whole milliseconds, truncated: a reading of N means at least N ms have
+    // passed since start(), never that they are about to.
     const auto ms =
-        std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
     if (ms <= 0)
         return 0;
     if (ms >= std::numeric_limits<uint32_t>::max())

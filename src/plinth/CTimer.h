@@ -9,9 +9,10 @@
 
 namespace Plinth {
 
-// The base library's stopwatch on the steady clock. Readings beyond what 32
-// bits of milliseconds hold (about 49 days) stay at the largest value rather
-// than wrap. Any thread; every field is under `lock`.
+// The base library's stopwatch on the steady clock. A reading is the whole
+// milliseconds since start(), truncated, so it never runs ahead of real time.
+// Readings beyond what 32 bits of milliseconds hold (about 49 days) stay at
+// the largest value rather than wrap. Any thread; every field is under `lock`.
 class CTimer : public ITimer, public CObject {
 public:
     CTimer() = default;

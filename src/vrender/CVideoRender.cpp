@@ -1,14 +1,13 @@
 #include "vrender/CVideoRender.h"
 
 #include <cstdint>
-#include <limits>
+#include <mutex>
+#include <utility>
 
 #include "plinth/CMutexLock.h"
 #include "plinth/Log.h"
 #include "plinth/Platform.h"
 #include "shuttle/ResultCodes.h"
-#include "vrender/ClockFollow.h"
-#include "vrender/FrameLook.h"
 #include "vrender/FrameSpacing.h"
 #include "vrender/FrameTime.h"
 #include "vrender/RenderTrace.h"
@@ -64,6 +63,9 @@ int32_t CVideoRender::init(IVideoEngine* videoEngine)
         return kBadState;
     engine = videoEngine;
     int32_t result = engine->getFormat(&format);
+    // What the engine reports is its bound, not a size set by the application.
+    widthSet = false;
+    heightSet = false;
     if (result != kOk)
         return result;
     result = Plinth::createTaskLoop(taskLoop.receive(), Plinth::kTaskLoopThread);
@@ -103,9 +105,11 @@ int CVideoRender::setParameter(int id, const Weft::ParamValue* value, int count)
     switch (id) {
     case Weft::kParamWidth:
         format.width = value->i32;
+        widthSet = true;
         break;
     case Weft::kParamHeight:
         format.height = value->i32;
+        heightSet = true;
         break;
     default:
         // A ratio with a zero side means nothing; the old one stays.
@@ -208,21 +212,28 @@ int CVideoRender::open()
     // A render whose init failed has nothing to render with.
     if (!isInitialised())
         return kBadState;
+    // Without a size of the application's, format still holds the engine's
+    // texture-size bound: a picture that large is not one to show, and
+    // frames of the real size would be read as that many rows.
+    if (!widthSet || !heightSet)
+        return kEngineState;
     if (!changeState(Idle, Opened))
         return kBadState;
     int result;
-    CObjectPtr<IRenderListener> notified;
     {
         CMutexLock lock(mutex.get());
+        // A push that saw Rendering before the last close may have landed
+        // after the close drained the queue: nothing of the previous file
+        // may be shown in this one.
+        queue.drain();
         timer->stop();
         result = engine->setFormat(&format);
-        notified = listener;
     }
     if (result != kOk) {
         Plinth::atomicExchange(state, Idle);
         return result;
     }
-    if (notified)
+    if (const CObjectPtr<IRenderListener> notified = currentListener())
         notified->onOpened(this);
     return result;
 }
@@ -262,12 +273,18 @@ int CVideoRender::setRendering(bool on)
         if (!changeState(Opened, Rendering))
             return kOk;
         CMutexLock lock(mutex.get());
+        // A run still inside this render (stopped, but not yet back from its
+        // wait) ends when it sees the new generation; the posted run serves it.
+        ++runGeneration;
         // The loop holds a reference to the task until run() has returned.
         return taskLoop->post(static_cast<Plinth::ITask*>(this));
     }
     if (!changeState(Rendering, Opened))
         return kOk;
     CMutexLock lock(mutex.get());
+    // The run ends at its next test even when a start comes before it gets
+    // the mutex back and the state reads Rendering again.
+    ++runGeneration;
     queue.drain();
     // Whichever wait the task is in ends now; it then sees the state.
     wakeCondition->notify();
@@ -297,12 +314,7 @@ int CVideoRender::close()
     const int result = engine->unsetFormat();
     if (result != kOk)
         return result;
-    CObjectPtr<IRenderListener> notified;
-    {
-        CMutexLock lock(mutex.get());
-        notified = listener;
-    }
-    if (notified)
+    if (const CObjectPtr<IRenderListener> notified = currentListener())
         notified->onClosed(this);
     return result;
 }
@@ -319,10 +331,10 @@ int CVideoRender::getConfig(Weft::IConfig** out)
 
 int CVideoRender::setSyncClock(Shuttle::ISyncClock* clock)
 {
-    // Following itself would change nothing but hold a reference to itself,
-    // which would keep the render alive for ever.
+    // Following its own clock is following no external one; holding a
+    // reference to itself would keep the render alive for ever.
     if (clock == static_cast<Shuttle::ISyncClock*>(this))
-        return kBadState;
+        clock = nullptr;
     CMutexLock lock(mutex.get());
     syncClock = clock;
     return kOk;
@@ -332,10 +344,23 @@ int CVideoRender::setListener(IRenderListener* newListener)
 {
     if (!newListener)
         return kBadState;
-    // Under the mutex: the task may be calling the old listener right now.
-    CMutexLock lock(mutex.get());
-    listener = newListener;
+    CObjectPtr<IRenderListener> previous;
+    previous = newListener;
+    {
+        // The task calls the old listener through a copy of its own, so the
+        // swap needs no more than the holder's lock.
+        std::lock_guard<std::mutex> guard(listenerLock);
+        std::swap(listener, previous);
+    }
+    // The old listener's reference goes with the lock free: its release may
+    // run host code.
     return kOk;
+}
+
+CObjectPtr<IRenderListener> CVideoRender::currentListener()
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    return listener;
 }
 
 int CVideoRender::getSyncClock(Shuttle::ISyncClock** out)
@@ -392,122 +417,4 @@ bool CVideoRender::deliverFrame(Weft::IFrame* frame)
     for (int i = 0; i < Weft::kMaxPlanes; ++i)
         bytePlanes[i] = static_cast<uint8_t*>(planes[i]);
     return engine && engine->postFrame(bytePlanes, strides) == 0;
-}
-
-// ---- The render task ----
-
-int32_t CVideoRender::prepare() { return 0; }
-
-void CVideoRender::finish() {}
-
-int32_t CVideoRender::run()
-{
-    // The run's own reference, whatever the loop does with its own: the
-    // render outlives this body. Declared before the lock, so the mutex is
-    // unlocked before this reference goes.
-    CObjectPtr<Plinth::ITask> self;
-    self = static_cast<Plinth::ITask*>(this);
-    CMutexLock lock(mutex.get());
-    if (!isInitialised())
-        return 0;
-
-    timer->start();
-    int64_t prevTime = -1;
-    int32_t frameCount = 0;
-    RenderTrace::line("Start Render Thread");
-    while (loadState() == Rendering) {
-        const CObjectPtr<Weft::IFrame> frame = fetchFrameLocked();
-        if (!frame)
-            continue;
-        // Only "is this the first frame" matters; stop counting at the top.
-        if (frameCount < std::numeric_limits<int32_t>::max())
-            ++frameCount;
-        const int64_t frameTime = frameTimeMs(frame.get());
-        const int64_t gap = TimeMath::saturatingSub(frameTime, prevTime);
-        presentFrameLocked(frame.get(), frameTime, prevTime, gap, frameCount);
-        // Whatever became of the frame: shown, skipped or given up.
-        frameDuration = FrameSpacing::learnDuration(gap, frameDuration);
-        prevTime = frameTime;
-    }
-    RenderTrace::line("Exit Render Thread");
-    // The clock stands still until the next run and goes on from here.
-    const int64_t counted = static_cast<int64_t>(timer->stop());
-    timeOffset.store(TimeMath::saturatingAdd(timeOffset.load(std::memory_order_relaxed), counted),
-                     std::memory_order_relaxed);
-    return 0;
-}
-
-CObjectPtr<Weft::IFrame> CVideoRender::fetchFrameLocked()
-{
-    if (queue.count() < 2) {
-        // A copy: the listener may replace itself from inside the call.
-        const CObjectPtr<IRenderListener> asked = listener;
-        if (asked)
-            asked->onFramesWanted(this);
-    }
-    if (queue.count() == 0) {
-        // A push that comes between the count and the wait is noticed at the
-        // latest when the wait times out.
-        if (!frameCondition->wait(mutex.get(), static_cast<uint32_t>(frameDuration))) {
-            PLINTH_LOG("Render Waiting Frame Too Long.");
-            RenderTrace::line("Render Waiting Frame Too Long.");
-        }
-    }
-    Weft::IFrame* taken = nullptr;
-    queue.pop(&taken);
-    return Plinth::attach(taken); // the queue's reference passes to us
-}
-
-bool CVideoRender::readSyncClockLocked(int64_t* syncTime)
-{
-    if (!syncClock)
-        return false;
-    // A copy: the clock may detach itself (setSyncClock) from its callbacks.
-    const CObjectPtr<Shuttle::ISyncClock> clock = syncClock;
-    if (!clock->isRunning())
-        return false;
-    Weft::TimeBase record{0, 1};
-    const Weft::TimeBase* timeBase = clock->getTimeBase(&record);
-    const int64_t time = clock->getTime();
-    // No time base to read counts as an unreadable one.
-    *syncTime = toMilliseconds(time, timeBase ? *timeBase : Weft::TimeBase{0, 1});
-    return true;
-}
-
-void CVideoRender::presentFrameLocked(Weft::IFrame* frame, int64_t frameTime, int64_t prevTime, int64_t gap,
-                                      int32_t frameCount)
-{
-    for (;;) {
-        const int64_t now = getTime();
-        if (FrameSpacing::isBigGap(gap, frameDuration))
-            RenderTrace::line("Big PrevPts ", prevTime, " CurrPts ", frameTime);
-        if (frameCount == 1)
-            RenderTrace::line("First Render Video Pts ", frameTime);
-
-        int64_t syncTime = 0;
-        const bool following = readSyncClockLocked(&syncTime);
-        const ClockFollow::Reference reference = ClockFollow::choose(now, following, syncTime);
-        if (reference.desync) {
-            RenderTrace::line("Desync ", reference.drift, " nSync ", reference.syncTime);
-            setTime(reference.syncTime);
-        }
-
-        const FrameLook::Decision decision = FrameLook::look(frameTime, reference.refTime, frameDuration);
-        if (decision.action == FrameLook::Action::Skip) {
-            RenderTrace::line("Skip Frame Delay ", decision.delay);
-            return;
-        }
-        RenderTrace::line(decision.far ? "Disc " : "Wait ", decision.delay, " Du ", frameDuration);
-        // A notify means flush or setRendering(false): the frame is given up.
-        if (FrameLook::waitsBefore(decision) &&
-            wakeCondition->wait(mutex.get(), static_cast<uint32_t>(decision.waitTime)))
-            return;
-        if (decision.action == FrameLook::Action::Show) {
-            if (!deliverFrame(frame))
-                PLINTH_LOG("Error When Feed Frame!");
-            return;
-        }
-        if (loadState() != Rendering)
-            return;
-    }
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "glengine/IVideoEngine.h"
 #include "glengine/VideoFormat.h"
@@ -25,7 +26,7 @@
 // display, queues decoded frames and shows each when it is due on the
 // playback clock. The object is also its own playback clock (ISyncClock) and
 // its own render task (ITask): setRendering(true) posts it to its task loop,
-// whose thread runs run() until the render leaves Rendering.
+// whose thread runs run() (RenderLoop.cpp) until that rendering ends.
 //
 // Threads and locks:
 // - Application threads call every IRender operation.
@@ -33,10 +34,12 @@
 //   the attached external clock and the engine's postFrame/clearFrame.
 // - The render mutex (recursive) is held by run() for its whole extent and
 //   released only inside its two condition waits. open, setRendering, flush,
-//   setTime, setSyncClock, setListener and frame delivery take it, so they
-//   wait until the task waits. The task calls the listener and the external
-//   clock WITH THE MUTEX HELD: they may call back into the render (the mutex
-//   is recursive) but must not wait for a thread that does.
+//   setTime, setSyncClock and frame delivery take it, so they wait until the
+//   task waits. setListener does not: the listener holder has a small lock
+//   of its own, held only to copy or swap it. The task calls the listener and
+//   the external clock WITH THE MUTEX HELD: they may call back into the
+//   render (the mutex is recursive) but must not wait for a thread that takes
+//   it.
 // - pushFrame while Rendering takes no mutex: the queue's own spin locks.
 // - Lock order: render mutex, then the engine's mutex (the engine never
 //   calls into the render), then the trace writer's leaf mutex.
@@ -97,6 +100,16 @@ public:
     void finish() override;
 
 private:
+    // One run of the render task (run() to its return), on the task's thread.
+    struct Run {
+        // The rendering this run serves: it ends when runGeneration moves on.
+        uint64_t generation;
+        // Time (ms) of the frame taken before, whatever became of it; -1 at first.
+        int64_t prevTime;
+        // Frames taken in this run, stopping at the int32 maximum.
+        int32_t frameCount;
+    };
+
     // The hand-off of one frame to the engine: the shown frame is withdrawn
     // (engine first, then its planes, then our reference) and frame, when not
     // null, becomes the shown frame with its planes posted. False when the
@@ -104,17 +117,28 @@ private:
     bool deliverFrame(Weft::IFrame* frame);
     // Withdraws the shown frame, if any. Always called locked.
     void dropCurrentFrameLocked();
+    // Whether the rendering that `run` serves is still going on: Rendering,
+    // and no stop or start since the run began. Always called locked.
+    bool servesRenderingLocked(const Run& run) const;
     // The next queued frame, asking the listener first when frames run low and
-    // waiting up to one frame duration for a push when none is queued.
-    // Always called locked, from run().
-    Plinth::CObjectPtr<Weft::IFrame> fetchFrameLocked();
+    // waiting up to one frame duration for a push when none is queued. None
+    // once the run's rendering has ended. Always called locked, from run().
+    Plinth::CObjectPtr<Weft::IFrame> fetchFrameLocked(const Run& run);
+    // Waits up to one frame duration for a frame to be queued, in slices of
+    // a millisecond, so that a push whose notify came before a slice began is
+    // seen at the next. False when the duration passed with none; true when
+    // one was queued, or a notify or the end of the run's rendering cut the
+    // wait short. Always called locked, from run().
+    bool waitForPushLocked(const Run& run);
     // Times one frame taken from the queue: looks at it until it is shown,
     // skipped or given up. Always called locked, from run().
-    void presentFrameLocked(Weft::IFrame* frame, int64_t frameTime, int64_t prevTime, int64_t gap,
-                            int32_t frameCount);
+    void presentFrameLocked(const Run& run, Weft::IFrame* frame, int64_t frameTime, int64_t gap);
     // The attached external clock's time in ms, when one is attached and runs.
     // Always called locked.
     bool readSyncClockLocked(int64_t* syncTime);
+    // The listener held now, with a reference for the caller (empty when
+    // none). Any thread; takes listenerLock only for the copy.
+    Plinth::CObjectPtr<IRenderListener> currentListener();
     // Whether init() created everything the operations after open() need.
     bool isInitialised() const;
     int32_t loadState() const { return Plinth::atomicLoad(state); }
@@ -124,9 +148,12 @@ private:
     // the clock and timer first, the listener last (the queue's frames are
     // released before the task loop, the engine before the mutex).
 
-    // Host object told about open and close and asked for frames. Under the
-    // render mutex (set by setListener; read by open, close and the task).
+    // Host object told about open and close and asked for frames. Under
+    // listenerLock, which is held only to copy or swap the holder: the
+    // listener is always called through a copy, with listenerLock free.
     Plinth::CObjectPtr<IRenderListener> listener;
+    // Leaf lock of `listener` alone; nothing is called while it is held.
+    std::mutex listenerLock;
     // Runs the render task. Set by init, then read-only.
     Plinth::CObjectPtr<Plinth::ITaskLoop> taskLoop;
     // Frames pushed while Rendering, in push order; one reference each. Its
@@ -167,6 +194,21 @@ private:
     // Filled by init from the engine, changed by setParameter (application
     // thread, before open), handed to the engine by open.
     VideoFormat format;
+    // Whether the application has set the width (8) and the height (9). The
+    // engine's format carries its exclusive texture-size bound, never a size
+    // to render at, so open() refuses a size the application never set.
+    // Application thread, like format.
+    bool widthSet = false;
+    bool heightSet = false;
+    // Advanced by every start and every stop of the rendering; a run serves
+    // the generation it claimed at its start and ends once this moves on,
+    // whatever the state reads by then (a stop and a start may both have
+    // come while it waited). Under the render mutex.
+    uint64_t runGeneration = 0;
+    // The generation the latest run claimed; a run that finds the current
+    // generation claimed already (its start was served by an earlier run)
+    // returns at once. Under the render mutex.
+    uint64_t claimedGeneration = ~uint64_t{0};
     // Idle, Opened, Rendering: changed by compare-exchange only (a plain store
     // in init), read with plain loads anywhere.
     Plinth::AtomicWord state{Idle};

@@ -4,11 +4,13 @@
 
 namespace FrameLook {
 
-Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration)
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued)
 {
     Decision decision{};
     decision.delay = TimeMath::saturatingSub(frameTime, refTime);
-    if (decision.delay <= -kSkipDurations * frameDuration) {
+    // Late with nothing behind it: on to the show below, with a negative wait
+    // (never waited), so it goes out at once.
+    if (laterFrameQueued && decision.delay <= -kSkipDurations * frameDuration) {
         decision.action = Action::Skip;
         return decision;
     }

@@ -11,8 +11,10 @@
 // frames), so the behaviour scales with the frame rate.
 namespace FrameLook {
 
-// A frame late by this many durations or more is skipped: showing it would
-// only delay the frames behind it.
+// A frame late by this many durations or more is skipped when a later frame
+// is queued behind it: showing it would only delay that frame. With nothing
+// behind it, skipping would only freeze the picture (a host that cannot keep
+// up would never be shown anything), so it is shown at once instead.
 constexpr int64_t kSkipDurations = 1;
 // A frame further ahead than this many durations is approached in waits of
 // one duration, looking at the clocks again after each, so that a clock
@@ -23,7 +25,7 @@ constexpr int64_t kFarDurations = 2;
 constexpr int64_t kMinWaitMs = 3;
 
 enum class Action {
-    Skip,      // too late; not shown
+    Skip,      // too late, and a later frame is queued; not shown
     Show,      // show it, after waitTime when that is worth waiting
     LookAgain  // wait waitTime when worth it, then look again
 };
@@ -35,7 +37,8 @@ struct Decision {
     Action action;
 };
 
-Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration);
+// laterFrameQueued: the queue holds a frame behind the one in hand.
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued);
 
 // Whether waitTime is long enough to be waited for.
 inline bool worthWaiting(int64_t waitTime) { return waitTime >= kMinWaitMs; }

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 // The render's trace lines on standard output, written whatever the log
-// level: a fixed text, values as signed decimals directly after the text
-// before them, then an end of line with a flush.
+// level: a fixed text, values as plain signed decimals directly after the
+// text before them, then an end of line with a flush. Each line reaches the
+// stream in one unformatted write, whatever std::cout's flags, width and
+// locale are.
 //
 // Any thread. Lines from different threads (the render task, application
 // threads calling setTime or pushFrame) never interleave within a line: a

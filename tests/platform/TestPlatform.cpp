@@ -46,6 +46,8 @@ struct State {
     std::vector<TestPlatform::WaitRecord> waits;
     // Waits without a time limit begun, on any condition.
     int unlimitedWaitsBegun = 0;
+    // Run at the entry of the next timed wait (beforeNextWait).
+    std::function<void()> beforeWait;
 
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
@@ -134,6 +136,13 @@ public:
     {
         State& s = state();
         std::unique_lock<std::mutex> guard(s.lock);
+        if (s.beforeWait && timeoutMs != kInfinite) {
+            std::function<void()> early = std::move(s.beforeWait);
+            s.beforeWait = nullptr;
+            guard.unlock();
+            early();
+            guard.lock();
+        }
         // A notify from now on, by an action or by another thread, wakes us.
         const uint64_t myGeneration = generation;
         waiters++;
@@ -390,6 +399,7 @@ void reset()
     s.actions.clear();
     s.waits.clear();
     s.unlimitedWaitsBegun = 0;
+    s.beforeWait = nullptr;
 }
 
 void failFactory(Factory f, int32_t code, int times)
@@ -460,6 +470,12 @@ int unlimitedWaitsBegun()
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.unlimitedWaitsBegun;
+}
+
+void beforeNextWait(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().beforeWait = std::move(action);
 }
 
 std::vector<WaitRecord> waits()

@@ -73,6 +73,13 @@ void after(int64_t dt, std::function<void()> action);
 // Actions still waiting to run.
 int pendingActions();
 
+// Runs action once, on the thread that next enters a timed wait on any
+// condition, before that wait counts as waiting and with the waiter's mutex
+// still held: a notify issued by it is not heard by that wait. This is how a
+// push from another thread looks when it lands between the waiter's last
+// look at what it waits for and the start of its wait.
+void beforeNextWait(std::function<void()> action);
+
 // One finished wait on any condition, in the order the waits ended.
 struct WaitRecord {
     int64_t start;      // virtual ms when the wait began

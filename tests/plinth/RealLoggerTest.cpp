@@ -74,6 +74,33 @@ TEST(RealLogger, WritesOneLinePerMessage)
     EXPECT_EQ(logger->writtenCount(), 3);
 }
 
+// Any control character would break the one-line format or forge a line of
+// its own (a carriage return overwrites the terminal's line, ESC starts a
+// terminal command): each is written as a space, in text, tag and file.
+TEST(RealLogger, WritesEveryControlCharacterAsASpace)
+{
+    ScopedLevelVariable level(nullptr);
+    const struct {
+        const char* why;
+        const char* text;
+        const char* written;
+    } rows[] = {
+        {"line feed", "a\nb", "a b"},
+        {"carriage return", "fake line\rreal", "fake line real"},
+        {"tab", "x\ty", "x y"},
+        {"escape", "\x1b[2Jcleared", " [2Jcleared"},
+        {"the first and last control characters", "\x01-\x1f", " - "},
+        {"delete and high bytes are not control characters", "\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+    };
+    auto logger = newLogger();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(logger->write(3, "S\tRF", row.text, "a\rb.cpp", 1), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("3 S RF a b.cpp:1 ") + row.written + "\n");
+    }
+}
+
 TEST(RealLogger, TakesItsLevelFromTheEnvironment)
 {
     struct Case {

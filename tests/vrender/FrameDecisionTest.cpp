@@ -16,6 +16,7 @@ struct LookCase {
     int64_t frameTime;
     int64_t refTime;
     int64_t frameDuration;
+    bool laterFrameQueued;
     int64_t delay;
     bool far;
     int64_t waitTime; // not compared for Skip
@@ -26,31 +27,39 @@ TEST(FrameLook, SkipsWaitsOrShows)
 {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const bool later = true, nothing = false;
     const LookCase cases[] = {
-        {"due now", 1000, 1000, 40, 0, false, 0, Action::Show},
-        {"late by less than a duration is shown at once", 1000, 1039, 40, -39, false, -39, Action::Show},
-        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, -30, false, -30, Action::Show},
-        {"late by one duration is skipped", 1000, 1040, 40, -40, false, 0, Action::Skip},
-        {"late by more is skipped", 1000, 1500, 40, -500, false, 0, Action::Skip},
-        {"two durations ahead: one wait, then shown", 1080, 1000, 40, 80, false, 80, Action::Show},
-        {"just over two durations: one duration, look again", 1081, 1000, 40, 81, true, 40, Action::LookAgain},
-        {"200 ahead: approached in durations", 1200, 1000, 40, 200, true, 40, Action::LookAgain},
-        {"2 ms ahead with duration 1 is shown", 42, 40, 1, 2, false, 2, Action::Show},
-        {"3 ms ahead with duration 1 is far", 43, 40, 1, 3, true, 1, Action::LookAgain},
-        {"initial duration 50: 100 ahead waits once", 100, 0, 50, 100, false, 100, Action::Show},
-        {"initial duration 50: -49 is shown", 0, 49, 50, -49, false, -49, Action::Show},
-        {"initial duration 50: -50 is skipped", 0, 50, 50, -50, false, 0, Action::Skip},
-        {"delay saturates far ahead", kMax, -1, 40, kMax, true, 40, Action::LookAgain},
-        {"delay saturates far behind", kMin, 1, 40, kMin, false, 0, Action::Skip},
+        {"due now", 1000, 1000, 40, later, 0, false, 0, Action::Show},
+        {"late by less than a duration is shown at once", 1000, 1039, 40, later, -39, false, -39, Action::Show},
+        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, later, -30, false, -30, Action::Show},
+        {"late by one duration is skipped", 1000, 1040, 40, later, -40, false, 0, Action::Skip},
+        {"late by more is skipped", 1000, 1500, 40, later, -500, false, 0, Action::Skip},
+        {"two durations ahead: one wait, then shown", 1080, 1000, 40, later, 80, false, 80, Action::Show},
+        {"just over two durations: one duration, look again", 1081, 1000, 40, later, 81, true, 40, Action::LookAgain},
+        {"200 ahead: approached in durations", 1200, 1000, 40, later, 200, true, 40, Action::LookAgain},
+        {"2 ms ahead with duration 1 is shown", 42, 40, 1, later, 2, false, 2, Action::Show},
+        {"3 ms ahead with duration 1 is far", 43, 40, 1, later, 3, true, 1, Action::LookAgain},
+        {"initial duration 50: 100 ahead waits once", 100, 0, 50, later, 100, false, 100, Action::Show},
+        {"initial duration 50: -49 is shown", 0, 49, 50, later, -49, false, -49, Action::Show},
+        {"initial duration 50: -50 is skipped", 0, 50, 50, later, -50, false, 0, Action::Skip},
+        {"delay saturates far ahead", kMax, -1, 40, later, kMax, true, 40, Action::LookAgain},
+        {"delay saturates far behind", kMin, 1, 40, later, kMin, false, 0, Action::Skip},
+        // With nothing queued behind it a late frame is shown at once: a skip
+        // would catch up with nothing and only freeze the picture.
+        {"late by one duration, nothing behind: shown at once", 1000, 1040, 40, nothing, -40, false, -40, Action::Show},
+        {"late by far more, nothing behind: shown at once", 1000, 1500, 40, nothing, -500, false, -500, Action::Show},
+        {"saturated far behind, nothing behind: shown", kMin, 1, 40, nothing, kMin, false, kMin, Action::Show},
+        {"ahead, nothing behind: as with frames behind", 1200, 1000, 40, nothing, 200, true, 40, Action::LookAgain},
     };
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.why);
-        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration);
+        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration, c.laterFrameQueued);
         EXPECT_EQ(d.delay, c.delay);
         EXPECT_EQ(d.action, c.action);
         if (c.action != Action::Skip) {
             EXPECT_EQ(d.far, c.far);
             EXPECT_EQ(d.waitTime, c.waitTime);
+            EXPECT_FALSE(c.action == Action::Show && c.delay < 0 && FrameLook::waitsBefore(d)) << "a late frame is not waited for";
         }
     }
 }

@@ -85,13 +85,30 @@ TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
                         "@250 Exit Render Thread"});
              return e;
          }},
-        {"30 ms late is shown at once, 40 ms late is skipped",
+        {"a first frame far ahead prints its first-frame line at every look",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.pushOnWanted(0, {&rig.frame(200)});
+             rig.stopAt(230);
+         },
+         [] {
+             Strings e = {"@0 Start Render Thread", "@0 wanted"};
+             for (int64_t t : {0, 50})
+                 append(e, {at(t, "Big PrevPts -1 CurrPts 200"), at(t, "First Render Video Pts 200"),
+                            at(t, "Disc " + std::to_string(200 - t) + " Du 50")});
+             append(e, {"@100 Big PrevPts -1 CurrPts 200", "@100 First Render Video Pts 200", "@100 Wait 100 Du 50"});
+             append(e, deliveryAt(200, "", "f200", 200));
+             append(e, {"@200 wanted", "@230 Exit Render Thread"});
+             return e;
+         }},
+        {"30 ms late is shown at once, 40 ms late with a later frame queued is skipped",
          [](RenderRig& rig) {
              rig.openAt(39);
              TestFrame& first = rig.frame(39);
              TestFrame& late30 = rig.frame(79, "late30");
              TestFrame& late40 = rig.frame(79, "late40");
-             rig.listener.onWanted = [&rig, &first, &late30, &late40](int call) {
+             TestFrame& behind = rig.frame(119, "behind");
+             rig.listener.onWanted = [&rig, &first, &late30, &late40, &behind](int call) {
                  if (call == 0)
                      rig.render->pushFrame(&first);
                  if (call == 1) {
@@ -101,6 +118,7 @@ TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
                  if (call == 2) {
                      rig.render->setTime(119); // same time again: gap 0 keeps the duration
                      rig.render->pushFrame(&late40);
+                     rig.render->pushFrame(&behind);
                  }
              };
              rig.stopAt(60);
@@ -110,8 +128,9 @@ TEST_F(RenderLoop, TimesFramesAgainstItsOwnClock)
              append(e, deliveryAt(0, "", "f39", 39));
              append(e, {"@0 wanted", "@0 SetTime 109", "@0 Wait -30 Du 40"});
              append(e, deliveryAt(0, "f39", "late30", 79));
-             append(e, {"@0 wanted", "@0 SetTime 119", "@0 Skip Frame Delay -40", "@0 wanted",
-                        "@40 Render Waiting Frame Too Long.", "@40 wanted", "@60 Exit Render Thread"});
+             append(e, {"@0 wanted", "@0 SetTime 119", "@0 Skip Frame Delay -40", "@0 wanted", "@0 Wait 0 Du 40"});
+             append(e, deliveryAt(0, "late30", "behind", 119));
+             append(e, {"@0 wanted", "@40 Render Waiting Frame Too Long.", "@40 wanted", "@60 Exit Render Thread"});
              return e;
          }},
         {"gaps: 50 keeps the duration, 49 sets it, 0 and negative keep it",
@@ -189,6 +208,122 @@ TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
          },
          [] { return Strings{"@0 Start Render Thread", "@0 wanted", "@30 Exit Render Thread"}; }},
     });
+}
+
+// A host that cannot keep up: frames 40 ms apart arrive 60 ms apart, each
+// later than the one before. Skipping a late frame catches up with the frames
+// behind it; with none queued it would only leave the picture standing, so
+// each is shown at once. Where the host does have a later frame queued, the
+// late one is skipped as before.
+TEST_F(RenderLoop, ALateFrameWithNothingBehindItIsShown)
+{
+    const struct {
+        const char* why;
+        bool burst; // frames 2 and 3 arrive together at 120
+    } rows[] = {
+        {"one frame at a time: every frame shown, later and later", false},
+        {"two at once: the late one is skipped for the one behind it", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        std::vector<TestFrame*> stream;
+        for (int64_t k = 0; k < 5; ++k)
+            stream.push_back(&rig.frame(39 + 40 * k)); // duration 40 from the first
+        rig.pushOnWanted(0, {stream[0]});
+        for (int64_t k = 1; k < 5; ++k) {
+            if (row.burst && k == 3)
+                continue;
+            TestPlatform::at(60 * k, [&rig, &stream, k, burst = row.burst] {
+                rig.render->pushFrame(stream[k]);
+                if (burst && k == 2)
+                    rig.render->pushFrame(stream[3]);
+            });
+        }
+        rig.stopAt(300);
+
+        Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+        append(e, deliveryAt(0, "", "f39", 39));
+        append(e, {"@0 wanted"});
+        std::string shown = "f39";
+        int64_t lastTaken = 0;
+        // Until a frame arrives, the wait for one times out every 40 ms and
+        // onFramesWanted is asked again.
+        auto waitsUntil = [&e, &lastTaken](int64_t arrival) {
+            for (int64_t t = lastTaken + 40; t < arrival; t += 40)
+                append(e, {at(t, "Render Waiting Frame Too Long."), at(t, "wanted")});
+            lastTaken = arrival;
+        };
+        for (int64_t k = 1; k < 5; ++k) {
+            const int64_t pushedAt = 60 * (row.burst && k == 3 ? 2 : k);
+            waitsUntil(pushedAt);
+            const std::string name = "f" + std::to_string(39 + 40 * k);
+            const int64_t delay = 40 * k - pushedAt;
+            if (row.burst && k == 2) {
+                append(e, {at(pushedAt, "Skip Frame Delay " + std::to_string(delay)), at(pushedAt, "wanted")});
+                continue;
+            }
+            append(e, {at(pushedAt, "Wait " + std::to_string(delay) + " Du 40")});
+            append(e, deliveryAt(pushedAt, shown, name, 39 + 40 * k));
+            append(e, {at(pushedAt, "wanted")});
+            shown = name;
+        }
+        waitsUntil(300);
+        append(e, {"@300 Exit Render Thread"});
+        EXPECT_EQ(rig.run(), e);
+        EXPECT_EQ(rig.engine.posts.load(), row.burst ? 4 : 5);
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+// pushFrame notifies without the render mutex, and the condition forgets a
+// notify that comes while nobody waits. A push that lands between the task's
+// look at the empty queue and the start of its wait must still be noticed at
+// once, not after a whole frame duration with a false error.
+TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
+{
+    const struct {
+        const char* why;
+        int64_t landsAt; // the push lands at the entry of the first wait from then on
+        int64_t noticedAt;
+    } rows[] = {
+        {"right after onFramesWanted found nothing to push", 0, 1},
+        {"while the task has been waiting for a while", 20, 21},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        rig.pushOnWanted(0, {&rig.frame(39)}); // duration 40 from here
+        TestFrame& pushed = rig.frame(79);
+        auto landJustBeforeAWait = [&rig, &pushed] {
+            TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
+        };
+        if (row.landsAt == 0)
+            rig.listener.onWanted = [&](int call) {
+                if (call == 0)
+                    rig.render->pushFrame(&rig.frames.front());
+                if (call == 1)
+                    landJustBeforeAWait();
+            };
+        else
+            TestPlatform::at(row.landsAt, landJustBeforeAWait);
+        rig.stopAt(60);
+        Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+        append(e, deliveryAt(0, "", "f39", 39));
+        const int64_t n = row.noticedAt;
+        append(e, {"@0 wanted", at(n, "Wait " + std::to_string(40 - n) + " Du 40")});
+        append(e, deliveryAt(40, "f39", "f79", 79));
+        append(e, {"@40 wanted", "@60 Exit Render Thread"});
+        EXPECT_EQ(rig.run(), e);
+        EXPECT_TRUE(TestPlatform::logRecords().empty()) << "no error: a frame was there all along";
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
 }
 
 // With a learnt duration of 1 ms a frame far ahead is approached in waits of
@@ -294,7 +429,7 @@ TEST_F(RenderLoop, ErrorsAreLogged)
         EXPECT_EQ(records[i].text, texts[i]);
         EXPECT_EQ(records[i].level, 3);
         EXPECT_EQ(records[i].tag, "SRF");
-        EXPECT_NE(records[i].file.find("CVideoRender.cpp"), std::string::npos) << records[i].file;
+        EXPECT_NE(records[i].file.find("RenderLoop.cpp"), std::string::npos) << records[i].file;
         EXPECT_GT(records[i].line, 0);
     }
     rig.render->close();

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <streambuf>
 #include <thread>
 
 #include <cstdint>
@@ -148,6 +152,47 @@ TEST_F(RenderObject, StatesAndResultCodes)
     }
 }
 
+// The format the engine reports at init carries its texture-size bound, which
+// is no size to render at. Once the engine's GL set-up has run that bound is
+// larger, so the engine itself would take it: open refuses it first.
+TEST_F(RenderObject, OpenRefusesASizeTheApplicationNeverSet)
+{
+    const struct {
+        const char* why;
+        bool setWidth;
+        bool setHeight;
+        int opened;
+    } rows[] = {
+        {"neither set", false, false, 13},
+        {"only the width set", true, false, 13},
+        {"only the height set", false, true, 13},
+        {"both set", true, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.engine.bound = 16384;
+        Weft::ParamValue value{};
+        EXPECT_EQ(rig.render->getParameter(Weft::kParamWidth, &value), 0);
+        EXPECT_EQ(value.i32, 2048) << "before a set, the engine's format reads as it is";
+        value.i32 = 64;
+        if (row.setWidth)
+            rig.render->setParameter(Weft::kParamWidth, &value, 1);
+        value.i32 = 48;
+        if (row.setHeight)
+            rig.render->setParameter(Weft::kParamHeight, &value, 1);
+        rig.log.clear();
+        EXPECT_EQ(rig.render->open(), row.opened);
+        EXPECT_EQ(rig.render->pushFrame(&rig.frame(0)), row.opened == 0 ? 0 : 1);
+        if (row.opened != 0) {
+            EXPECT_EQ(rig.log.events(), Strings{}) << "no format handed to the engine, no onOpened";
+        }
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
 TEST_F(RenderObject, OpenAndCloseTellTheListenerOnlyOnSuccess)
 {
     RenderRig rig;
@@ -217,8 +262,18 @@ TEST_F(RenderObject, ArgumentsAreChecked)
     EXPECT_EQ(render.getParameterIds(nullptr, nullptr), 2);
     EXPECT_EQ(render.getConfigurableIds(nullptr, nullptr), 2);
     EXPECT_EQ(render.getTimeBase(nullptr), nullptr);
-    // Following itself would make the render hold itself alive.
-    EXPECT_EQ(render.setSyncClock(&render), 2);
+    // Following its own clock is following none, and holds no reference to
+    // itself (which would keep it alive for ever).
+    EXPECT_EQ(render.setSyncClock(&rig.clock), 0);
+    const int32_t count = render.addRef() - 1;
+    render.release();
+    EXPECT_EQ(render.setSyncClock(&render), 0);
+    EXPECT_EQ(rig.clock.refs.load(), 1) << "the external clock it followed is let go";
+    Shuttle::ISyncClock* followed = &rig.clock;
+    EXPECT_EQ(render.getSyncClock(&followed), 0);
+    EXPECT_EQ(followed, nullptr);
+    EXPECT_EQ(render.addRef() - 1, count) << "no reference to itself";
+    render.release();
 
     auto fresh = Plinth::attach(new CVideoRender());
     EXPECT_EQ(fresh->init(nullptr), 2);
@@ -579,6 +634,67 @@ TEST_F(RenderObject, TraceLinesAreFlushedOneByOne)
     EXPECT_EQ(rig.capture.flushes() - before, 2);
     EXPECT_FALSE(rig.capture.hasPartialLine());
     EXPECT_EQ(rig.log.events(), (Strings{"@0 SetTime -42", "@0 SetTime 9000000000"}));
+}
+
+// Keeps every piece the stream hands its buffer, so a test can see whether a
+// line came in one write.
+class ChunkRecorder : public std::streambuf {
+public:
+    ChunkRecorder() : previous(std::cout.rdbuf(this)) {}
+    ~ChunkRecorder() override { std::cout.rdbuf(previous); }
+    std::vector<std::string> chunks;
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof()))
+            chunks.emplace_back(1, static_cast<char>(ch));
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        chunks.emplace_back(s, static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    std::streambuf* const previous;
+};
+
+// Groups digits by threes with a dot, as some locales do.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(RenderObject, TraceLinesIgnoreTheApplicationsStreamSettings)
+{
+    RenderRig rig;
+    rig.openAt(0);
+    TestFrame& still = rig.frame(1234567);
+    const std::ios_base::fmtflags flags = std::cout.flags();
+    const std::locale locale = std::cout.getloc();
+    const char fill = std::cout.fill();
+    std::cout << std::hex << std::showbase << std::showpos << std::uppercase << std::setfill('*');
+    std::cout.imbue(std::locale(std::locale::classic(), new GroupingPunct));
+    Strings lines;
+    {
+        ChunkRecorder recorder;
+        std::cout.width(12);
+        rig.render->setTime(700);
+        std::cout.width(12);
+        rig.render->setTime(-9000000000LL);
+        std::cout.width(12);
+        rig.render->pushFrame(&still);
+        lines = recorder.chunks;
+    }
+    std::cout.flags(flags);
+    std::cout.imbue(locale);
+    std::cout.fill(fill);
+    EXPECT_EQ(lines, (Strings{"SetTime 700\n", "SetTime -9000000000\n", "Render \n", "Setup PrevFrame 1234567\n"}))
+        << "plain signed decimals, each line in one write";
+    rig.render->close();
+    rig.expectFramesBalanced();
 }
 
 TEST_F(RenderObject, ExternalClockAndListenerReferences)

@@ -183,6 +183,24 @@ TEST_F(RenderThreads, SeekPauseResumeAndClose)
     EXPECT_EQ(render->getParameter(Weft::kParamTimestamp, &shown), 0);
 }
 
+// A player going on to the next file: close, open, clock to 0, start, back
+// to back while the old run still waits. Each time the new run must take
+// over with its timer running, so the clock moves on from 0.
+TEST_F(RenderThreads, QuickRestartsKeepTheClockRunning)
+{
+    render->setTime(0);
+    ASSERT_EQ(render->setRendering(true), 0);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(render->close(), 0);
+        ASSERT_EQ(render->open(), 0);
+        ASSERT_EQ(render->setTime(0), 0);
+        ASSERT_EQ(render->setRendering(true), 0);
+        ASSERT_TRUE(eventually([this] { return render->getTime() > 0; })) << "the clock stood still after the restart";
+    }
+    EXPECT_EQ(render->close(), 0);
+}
+
 TEST_F(RenderThreads, ReleasedWhileItsTaskIsFinishing)
 {
     for (int round = 0; round < 20; ++round) {

@@ -35,7 +35,7 @@ public:
         log.add("setFormat " + std::to_string(format->width) + "x" + std::to_string(format->height) + " " +
                 std::to_string(format->pixelAspectNum) + "/" + std::to_string(format->pixelAspectDen));
         // As the GL engine: the size getFormat reports is an exclusive bound.
-        if (setFormatResult != Shuttle::kOk || format->width >= 2048 || format->height >= 2048)
+        if (setFormatResult != Shuttle::kOk || format->width >= bound || format->height >= bound)
             return setFormatResult != Shuttle::kOk ? setFormatResult : Shuttle::kEngineState;
         return Shuttle::kOk;
     }
@@ -67,6 +67,9 @@ public:
     int32_t setFormatResult = Shuttle::kOk;
     std::atomic<int32_t> postFrameResult{Shuttle::kOk};
     int32_t unsetFormatResult = Shuttle::kOk;
+    // The exclusive size bound of setFormat: 2048 as getFormat reports it,
+    // raised as the GL engine's is once its GL set-up has run.
+    int32_t bound = 2048;
 
 private:
     EventLog& log;

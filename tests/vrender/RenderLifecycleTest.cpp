@@ -1,0 +1,203 @@
+// The render's lifecycle on the tests' virtual clock: a restart that comes
+// while the old run still waits (from a host thread, or from the listener),
+// a push that lands while a close runs, and a listener replaced while the
+// task is inside it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PlatformTest.h"
+#include "support/RenderRig.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string at(int64_t t, const std::string& what) { return "@" + std::to_string(t) + " " + what; }
+
+int countOf(const Strings& events, const std::string& suffix)
+{
+    int n = 0;
+    for (const std::string& e : events)
+        if (e.size() >= suffix.size() && e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++n;
+    return n;
+}
+
+// A frame whose first reference taken (the queue's, inside pushFrame, after
+// pushFrame has read the state) runs a hook first.
+class HookedFrame : public TestFrame {
+public:
+    using TestFrame::TestFrame;
+    int32_t addRef() override
+    {
+        if (onFirstAddRef) {
+            std::function<void()> hook = std::move(onFirstAddRef);
+            onFirstAddRef = nullptr;
+            hook();
+        }
+        return TestFrame::addRef();
+    }
+    std::function<void()> onFirstAddRef;
+};
+
+// What a player does to go on with the next file: close, open, clock to 0,
+// start. Back to back, with no wait for the old run.
+void restart(RenderRig& rig)
+{
+    EXPECT_EQ(rig.render->close(), 0);
+    EXPECT_EQ(rig.render->open(), 0);
+    EXPECT_EQ(rig.render->setTime(0), 0);
+    EXPECT_EQ(rig.render->setRendering(true), 0);
+}
+
+// The old file: f39 shown at 0 (duration 40 learnt from it). The restart at
+// `restartAt` withdraws it; the new run starts afresh and shows the next
+// file's first frame, at 30 on the reset clock.
+Strings restartedEvents(int64_t restartAt)
+{
+    const int64_t r = restartAt;
+    Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
+    append(e, deliveryAt(0, "", "f39", 39));
+    append(e, {"@0 wanted"});
+    append(e, {at(r, "clearFrame"), at(r, "unlock f39"), at(r, "unsetFormat"), at(r, "closed"),
+               at(r, "setFormat 320x240 1/1"), at(r, "opened"), at(r, "SetTime 0"),
+               // The old run ends: the rendering it served has ended, although
+               // the state reads Rendering again.
+               at(r, "Exit Render Thread"),
+               // The new run counts afresh: its first frame is a first frame.
+               at(r, "Start Render Thread"), at(r, "wanted"), at(r, "First Render Video Pts 30"),
+               at(r, "Wait 30 Du 40")});
+    append(e, deliveryAt(r + 30, "", "g30", 30));
+    append(e, {at(r + 30, "wanted")});
+    // Duration 31 learnt from the gap from -1; no more frames until the stop.
+    for (int64_t t = r + 61; t < 100; t += 31)
+        append(e, {at(t, "Render Waiting Frame Too Long."), at(t, "wanted")});
+    append(e, {"@100 Exit Render Thread"});
+    return e;
+}
+
+class RenderLifecycle : public PlatformTest {};
+
+TEST_F(RenderLifecycle, AQuickRestartEndsTheOldRunAndStartsAFreshOne)
+{
+    const struct {
+        const char* why;
+        bool fromHostThread; // else from inside onFramesWanted, on the task's thread
+        int64_t restartAt;
+    } rows[] = {
+        {"a host thread restarts while the task waits for a frame", true, 20},
+        {"the listener restarts from inside onFramesWanted", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        rig.frame(39);
+        TestFrame& next = rig.frame(30, "g30");
+        rig.listener.onWanted = [&rig, &next, &row](int call) {
+            if (call == 0)
+                rig.render->pushFrame(&rig.frames.front());
+            if (call == 1 && !row.fromHostThread)
+                restart(rig);
+            if (call == 2)
+                rig.render->pushFrame(&next);
+        };
+        if (row.fromHostThread) {
+            // The action runs inside the task's wait, with the render mutex
+            // free; the host thread's calls all get in before the task wakes.
+            TestPlatform::at(row.restartAt, [&rig] {
+                std::thread host([&rig] { restart(rig); });
+                host.join();
+            });
+        }
+        rig.stopAt(100);
+        const Strings events = rig.run();
+        EXPECT_EQ(events, restartedEvents(row.restartAt));
+        EXPECT_EQ(countOf(events, "Start Render Thread"), 2);
+        EXPECT_EQ(rig.render->getTime(), 100 - row.restartAt) << "the new run's timer ran from the restart on";
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+TEST_F(RenderLifecycle, AFramePushedWhileACloseRunsIsNotShownInTheNextFile)
+{
+    RenderRig rig;
+    rig.openAt(39);
+    rig.pushOnWanted(0, {&rig.frame(39)});
+    TestFrame& next = rig.frame(30, "g30");
+    rig.pushOnWanted(2, {&next});
+    HookedFrame straggler(&rig.log, "straggler", 777777);
+    // pushFrame has read Rendering; a close on another thread runs to its end
+    // before the frame reaches the queue.
+    straggler.onFirstAddRef = [&rig] {
+        std::thread closer([&rig] { EXPECT_EQ(rig.render->close(), 0); });
+        closer.join();
+    };
+    TestPlatform::at(20, [&rig, &straggler] {
+        EXPECT_EQ(rig.render->pushFrame(&straggler), 0);
+        EXPECT_EQ(rig.render->open(), 0);
+        rig.render->setTime(0);
+        EXPECT_EQ(rig.render->setRendering(true), 0);
+    });
+    rig.stopAt(100);
+    const Strings events = rig.run();
+    EXPECT_EQ(events, restartedEvents(20));
+    EXPECT_EQ(straggler.refs.load(), 1) << "the queue's reference was released, once";
+    EXPECT_EQ(straggler.locks.load(), 0);
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+TEST_F(RenderLifecycle, ReplacingTheListenerDoesNotWaitForTheTask)
+{
+    RenderRig rig;
+    rig.openAt(39);
+    RecordingListener second{rig.log};
+    std::mutex lock;
+    std::condition_variable done;
+    bool replaced = false;
+    bool replacedInTime = false;
+    std::thread replacer;
+    rig.listener.onWanted = [&](int call) {
+        if (call != 0)
+            return;
+        // The host's UI thread replaces the listener, and this listener waits
+        // for it (it hands its work over): the replacement must not need the
+        // render task, which is in here with the render mutex held.
+        replacer = std::thread([&] {
+            EXPECT_EQ(rig.render->setListener(&second), 0);
+            std::lock_guard<std::mutex> guard(lock);
+            replaced = true;
+            done.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(lock);
+        replacedInTime = done.wait_for(guard, std::chrono::seconds(10), [&] { return replaced; });
+    };
+    rig.stopAt(60);
+    const Strings events = rig.run();
+    replacer.join();
+    EXPECT_TRUE(replacedInTime) << "setListener waited for the render task";
+    EXPECT_EQ(rig.listener.wantedCalls.load(), 1);
+    EXPECT_EQ(second.wantedCalls.load(), 1) << "the next call goes to the new listener";
+    EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
+                               "@50 wanted", "@60 Exit Render Thread"}));
+    EXPECT_EQ(rig.listener.refs.load(), 1);
+    EXPECT_EQ(second.refs.load(), 2);
+    rig.render->close();
+    // The render outlives this scope's listener: give the rig's back.
+    EXPECT_EQ(rig.render->setListener(&rig.listener), 0);
+    EXPECT_EQ(second.refs.load(), 1);
+}
+
+} // namespace
