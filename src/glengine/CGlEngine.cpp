@@ -76,6 +76,7 @@ void CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
         strides[i] = newStrides[i];
     }
     pendingHeight = Plinth::atomicLoad(format.height);
+    pendingWidth = Plinth::atomicLoad(format.width);
     onFrameReady();
 }
 

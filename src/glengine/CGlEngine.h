@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "glengine/CRawRgbPicture.h"
 #include "glengine/IVideoEngine.h"
+#include "glengine/UploadPath.h"
 #include "plinth/CObject.h"
 #include "plinth/Atomic.h"
 #include "plinth/CObjectPtr.h"
@@ -60,6 +62,8 @@ public:
     void onPaint(const QRect& rect);
 
     int32_t getState() const;
+    // GUI thread: how the picture the paint draws was uploaded.
+    UploadPath uploadPath() const { return shownPath; }
 
 protected:
     // Called by drawFrame() and postFrame() on the caller's thread with `mutex`
@@ -93,6 +97,14 @@ private:
     // Uploads the pending plane into `texture`. Called with `mutex` held, on
     // the GUI thread, GL context current.
     void uploadPendingLocked(QOpenGLFunctions& gl);
+    // The raw upload of the pending plane, where its shape and this context
+    // allow it: None when it went up so. Otherwise nothing is uploaded and
+    // the answer says why. Same thread, lock and context as above.
+    RawUploadPlan::Refusal uploadRawLocked(QOpenGLFunctions& gl);
+    // After an upload by `path`: keeps only that path's texture and logs the
+    // choice when the frame's shape or the path changed. Same thread, lock and
+    // context as above.
+    void noteUploadLocked(QOpenGLFunctions& gl, UploadPath path, RawUploadPlan::Refusal rawRefusal);
 
     // ---- GUI thread only ----
     // The one texture holding the last uploaded picture; 0 = none yet.
@@ -108,6 +120,12 @@ private:
     // widget re-created its GL context) gets a program of its own, and names
     // of the old one mean nothing there. Cleared by Qt when it is deleted.
     QPointer<QOpenGLContext> glContext;
+    // The raw-byte picture and its program; its texture and `texture` are
+    // never both kept. `shownPath` says which one the paint draws.
+    CRawRgbPicture rawPicture;
+    UploadPath shownPath = UploadPath::Rgb;
+    // The last choice logged.
+    UploadChoice loggedChoice;
 
     AtomicFormat format;
     // Exclusive bound of width and height. Written by onInitGL() on the GUI
@@ -131,4 +149,7 @@ private:
     // of rows its memory holds, even if setFormat() changes the format before
     // the upload.
     int32_t pendingHeight = 0;
+    // The format's width at the same moment: the last row holds only its
+    // 3 * width bytes.
+    int32_t pendingWidth = 0;
 };
