@@ -4,6 +4,10 @@
 // texel per pixel, within 2 per channel when scaled.
 #include <gtest/gtest.h>
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QSurfaceFormat>
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -13,6 +17,9 @@
 #include "GlEngineFixture.h"
 #include "glengine/UploadPath.h"
 #include "shuttle/ResultCodes.h"
+
+// gtest's name for a path in failure messages (found by argument lookup).
+void PrintTo(UploadPath path, std::ostream* out) { *out << (path == UploadPath::Raw ? "Raw" : "Rgb"); }
 
 namespace {
 
@@ -222,6 +229,44 @@ TEST_F(UploadPathTest, BadFrameKeepsTheRawPicture)
     post(bad);
     EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "");
     EXPECT_EQ(engine->uploadPath(), UploadPath::Raw);
+}
+
+// In an OpenGL ES 2.0 context the shaders are compiled as GLSL ES, where
+// the rebuilding shader needs highp floats: Mesa's fragment shaders have
+// them, so frames go up raw there too and show the picture exactly.
+TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
+{
+    RawUploadScope allowed(true);
+    QSurfaceFormat es;
+    es.setRenderableType(QSurfaceFormat::OpenGLES);
+    es.setVersion(2, 0);
+    QOffscreenSurface surface;
+    surface.setFormat(es);
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(es);
+    if (!context.create() || !context.makeCurrent(&surface) || !context.isOpenGLES())
+        GTEST_SKIP() << "no OpenGL ES 2.0 context here";
+    {
+        Plinth::CObjectPtr<HookedEngine> esEngine = Plinth::attach(new HookedEngine());
+        ASSERT_EQ(esEngine->init(), Shuttle::kOk);
+        esEngine->onInitGL();
+        const TestPicture picture{1920, 3, 4};
+        TightFrame frame(picture, 5760);
+        const VideoFormat format{Weft::kPixelFormatRgb24, 1920, 3, 1, 1};
+        ASSERT_EQ(esEngine->setFormat(&format), Shuttle::kOk);
+        ASSERT_EQ(esEngine->postFrame(frame.planes, frame.strides), Shuttle::kOk);
+        QOpenGLFramebufferObject target(1922, 5);
+        target.bind();
+        esEngine->onResize(1922, 5);
+        esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(1921, 4))));
+        context.functions()->glFinish();
+        lastImage = target.toImage(true);
+        EXPECT_EQ(esEngine->uploadPath(), UploadPath::Raw);
+        EXPECT_EQ(comparePicture(lastImage, picture, QPoint(1, 1)), "");
+    }
+    context.doneCurrent();
+    gl.makeCurrent();
 }
 
 } // namespace
