@@ -22,7 +22,10 @@ class QOpenGLShaderProgram;
 
 // The GL video engine: negotiates the one format it shows (RGB24), keeps the
 // planes handed over by the render under its mutex until the GUI thread
-// uploads them into one texture, and draws that texture as a quad.
+// uploads them into a texture, and draws that texture as a quad. A frame goes
+// up as its raw bytes (CRawRgbPicture) wherever its shape and the context
+// allow it, else as a GL_RGB texture; the choice is made for every frame and
+// logged once for each new frame shape (CGlEngineRaw.cpp).
 //
 // Threads: the format and frame operations come from the render's thread and
 // the application's threads; init(), onInitGL(), onResize(), onBeginPaint()

@@ -66,6 +66,13 @@ void CRawRgbPicture::deleteTexture(QOpenGLFunctions& gl)
     shown = RawUploadPlan();
 }
 
+void CRawRgbPicture::releaseGl(QOpenGLFunctions& gl)
+{
+    deleteTexture(gl);
+    program.reset();
+    linked = false;
+}
+
 void CRawRgbPicture::draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QuadArrays& quad)
 {
     if (!linked || texture == 0)

@@ -44,6 +44,11 @@ public:
     // time. The program stays.
     void deleteTexture(QOpenGLFunctions& gl);
 
+    // Deletes the texture and the program's GL object while their context is
+    // current (for an owner that frees its GL objects itself); setUp() makes
+    // them again.
+    void releaseGl(QOpenGLFunctions& gl);
+
     // Draws the quad with the picture, the vertex arrays and matrix prepared
     // by the engine's paint. Nothing when no picture was uploaded.
     void draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QuadArrays& quad);
