@@ -1,11 +1,18 @@
 // Per-frame cost of the engine's upload and paint (postFrame, then onPaint,
-// which runs onBeginPaint) beside a bare glTexSubImage2D of the same pixels
+// which runs onBeginPaint), on its GL_RGB upload, beside a bare
+// glTexSubImage2D of the same pixels
 // plus one quad drawn with the same shaders, in the same context and the same
 // run. Both finish the GL work with glFinish, so the figures are real. The two
 // paths alternate in short rounds; times are the median round of each, the
 // ratio the median of the rounds' paired ratios, so that load from other work
 // on the machine falls on both alike. Also counts operator new calls per
 // engine frame after warm-up.
+//
+// Then the engine's two upload paths against each other, in the same way: the
+// raw-byte upload (the rows as they are into a GL_RGBA texture, the pixels
+// rebuilt by the draw's fragment shader) against the GL_RGB upload (the
+// baseline, in which the driver repacks every 3-byte pixel on the CPU), for
+// 1080p and 4K frames drawn into a 1777x1000 window.
 //
 // Usage: glengine_upload_bench [--rounds=41] [--frames=3] (frames per round)
 // Needs a display (run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
@@ -28,6 +35,7 @@
 #include "glengine/CGlEngine.h"
 #include "glengine/QuadGeometry.h"
 #include "glengine/Shaders.h"
+#include "glengine/UploadPath.h"
 #include "plinth/CObjectPtr.h"
 
 using CountingAllocator::allocations;
@@ -40,6 +48,10 @@ using Clock = std::chrono::steady_clock;
 // The window the picture is drawn into: a common player size.
 constexpr int kTargetWidth = 1280;
 constexpr int kTargetHeight = 720;
+// The window of the two paths' comparison: a 16:9 player window that scales
+// 1080p down a little and 4K by more than 2.
+constexpr int kPathsTargetWidth = 1777;
+constexpr int kPathsTargetHeight = 1000;
 
 struct Size {
     int width;
@@ -200,6 +212,78 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     return true;
 }
 
+// One engine on one upload path, drawing full frames into the current
+// framebuffer of kPathsTargetWidth x kPathsTargetHeight.
+class PathEngine {
+public:
+    PathEngine(QOpenGLFunctions& functions, UploadPath uploadPath, Size size, uint8_t* pixels)
+        : gl(functions), path(uploadPath), planes{pixels}, strides{size.width * 3}
+    {
+        engine = Plinth::attach(new CGlEngine());
+        ok = engine->init() == 0;
+        engine->onInitGL();
+        engine->onResize(kPathsTargetWidth, kPathsTargetHeight);
+        const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
+        ok = ok && engine->setFormat(&format) == 0;
+    }
+
+    void frame()
+    {
+        // The switch is read at each upload: each engine sets its own path.
+        setRawUploadAllowed(path == UploadPath::Raw);
+        engine->postFrame(planes, strides);
+        engine->onPaint(rect);
+        gl.glFinish();
+    }
+
+    // After a frame: whether the engine really took the path.
+    bool onItsPath() const { return ok && engine->uploadPath() == path; }
+
+private:
+    QOpenGLFunctions& gl;
+    UploadPath path;
+    Plinth::CObjectPtr<CGlEngine> engine;
+    uint8_t* planes[Weft::kMaxPlanes];
+    int32_t strides[Weft::kMaxPlanes];
+    // What the widget passes for a full-window display rectangle.
+    const QRect rect{QPoint(0, kPathsTargetHeight - 1), QPoint(kPathsTargetWidth - 1, 0)};
+    bool ok = false;
+};
+
+bool benchPaths(QOpenGLFunctions& gl, Size size, int rounds, int frames)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * 3 * size.height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+    PathEngine raw(gl, UploadPath::Raw, size, pixels.data());
+    PathEngine rgb(gl, UploadPath::Rgb, size, pixels.data());
+    auto rawFrame = [&] { raw.frame(); };
+    auto rgbFrame = [&] { rgb.frame(); };
+    msPerFrame(3, rawFrame);
+    msPerFrame(3, rgbFrame);
+    if (!raw.onItsPath() || !rgb.onItsPath()) {
+        std::fprintf(stderr, "%dx%d: an engine did not take its upload path\n", size.width, size.height);
+        return false;
+    }
+
+    double allocationsPerFrame[2];
+    int path = 0;
+    for (PathEngine* engine : {&raw, &rgb}) {
+        allocations = 0;
+        counting = true;
+        msPerFrame(frames, [&] { engine->frame(); });
+        counting = false;
+        allocationsPerFrame[path++] = static_cast<double>(allocations.load()) / frames;
+    }
+
+    const Paired figures = paired(rounds, frames, rawFrame, rgbFrame);
+    std::printf("%4dx%-4d  raw %8.3f ms/frame  GL_RGB %8.3f ms/frame  ratio %.3f  allocations/frame %.2f / %.2f\n",
+                size.width, size.height, figures.firstMs, figures.secondMs, figures.ratio, allocationsPerFrame[0],
+                allocationsPerFrame[1]);
+    setRawUploadAllowed(true);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,12 +313,21 @@ int main(int argc, char** argv)
     QOpenGLFramebufferObject target(kTargetWidth, kTargetHeight);
     target.bind();
     QOpenGLFunctions& gl = *context.functions();
-    std::printf("GL engine upload + paint vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
+    std::printf("GL engine upload + paint (GL_RGB upload) vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
                 kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
     std::printf("%d paired rounds of %d frames each, medians; LP_NUM_THREADS=%s\n", rounds, frames,
                 std::getenv("LP_NUM_THREADS"));
     bool ok = true;
+    // What the engine adds to the same GL_RGB upload.
+    setRawUploadAllowed(false);
     for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
         ok = benchSize(gl, size, rounds, frames) && ok;
+
+    QOpenGLFramebufferObject pathsTarget(kPathsTargetWidth, kPathsTargetHeight);
+    pathsTarget.bind();
+    std::printf("\nGL engine upload + paint, raw-byte upload vs GL_RGB upload (baseline), %dx%d target\n",
+                kPathsTargetWidth, kPathsTargetHeight);
+    for (Size size : {Size{1920, 1080}, Size{3840, 2160}})
+        ok = benchPaths(gl, size, rounds, frames) && ok;
     return ok ? 0 : 1;
 }

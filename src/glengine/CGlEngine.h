@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "glengine/CRawRgbPicture.h"
 #include "glengine/IVideoEngine.h"
+#include "glengine/UploadPath.h"
 #include "plinth/CObject.h"
 #include "plinth/Atomic.h"
 #include "plinth/CObjectPtr.h"
@@ -21,7 +23,10 @@ class QOpenGLShaderProgram;
 
 // The GL video engine: negotiates the one format it shows (RGB24), keeps the
 // planes handed over by the render under its mutex until the GUI thread
-// uploads them into one texture, and draws that texture as a quad.
+// uploads them into a texture, and draws that texture as a quad. A frame goes
+// up as its raw bytes (CRawRgbPicture) wherever its shape and the context
+// allow it, else as a GL_RGB texture; the choice is made for every frame and
+// logged once for each new frame shape (CGlEngineRaw.cpp).
 //
 // Threads: the format and frame operations come from the render's thread and
 // the application's threads; init(), onInitGL(), onResize(), onBeginPaint()
@@ -70,12 +75,15 @@ public:
     // GUI thread, with the context the GL objects were made in current (or
     // with that context already gone, when they went with it): deletes the
     // texture and the program. The picture is lost; a later onInitGL() and
-    // upload make new ones. The widget calls it from its destructor.
+    // upload make new ones; the raw-byte picture goes with them. The widget
+    // calls it from its destructor.
     void releaseGL();
 
     int32_t getState() const;
     // The adopted format, word by word; any thread, no lock.
     VideoFormat adoptedFormat() const;
+    // GUI thread: how the picture the paint draws was uploaded.
+    UploadPath uploadPath() const { return shownPath; }
 
 protected:
     // Called by drawFrame() and postFrame() on the caller's thread with `mutex`
@@ -118,6 +126,14 @@ private:
     // Deletes the texture and the program; `gl` is a context they are valid
     // in, or null when their context is gone. GUI thread.
     void deleteGlObjects(QOpenGLFunctions* gl);
+    // The raw upload of the pending plane, where its shape and this context
+    // allow it: None when it went up so. Otherwise nothing is uploaded and
+    // the answer says why. Same thread, lock and context as above.
+    RawUploadPlan::Refusal uploadRawLocked(QOpenGLFunctions& gl);
+    // After an upload by `path`: keeps only that path's texture and logs the
+    // choice when the frame's shape or the path changed. Same thread, lock and
+    // context as above.
+    void noteUploadLocked(QOpenGLFunctions& gl, UploadPath path, RawUploadPlan::Refusal rawRefusal);
 
     // ---- GUI thread only ----
     // The one texture holding the last uploaded picture; 0 = none yet.
@@ -134,6 +150,12 @@ private:
     // own. Set by the first onInitGL() or upload; cleared by Qt when deleted.
     QPointer<QOpenGLContext> glContext;
     QPointer<QOpenGLContextGroup> glGroup;
+    // The raw-byte picture and its program; its texture and `texture` are
+    // never both kept. `shownPath` says which one the paint draws.
+    CRawRgbPicture rawPicture;
+    UploadPath shownPath = UploadPath::Rgb;
+    // The last choice logged.
+    UploadChoice loggedChoice;
 
     AtomicFormat format;
     // Exclusive bound of width and height. Written by onInitGL() on the GUI

@@ -49,6 +49,10 @@ void CGlEngine::onInitGL()
     program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
     program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
     program->link();
+    // The raw-byte picture's program beside it; where it does not link every
+    // frame goes up as GL_RGB.
+    rawPicture.setUp();
+    shownPath = UploadPath::Rgb;
 }
 
 void CGlEngine::adoptContext(QOpenGLContext* context)
@@ -107,6 +111,10 @@ void CGlEngine::deleteGlObjects(QOpenGLFunctions* gl)
     // Frees its GL program at once where a context of its group is current,
     // else when one next is (or with the group).
     program.reset();
+    // The raw-byte picture lives in the same context and goes with the rest;
+    // until a new upload nothing of either path is drawn.
+    rawPicture.releaseGl(gl);
+    shownPath = UploadPath::Rgb;
 }
 
 void CGlEngine::onResize(int32_t width, int32_t height)
@@ -139,6 +147,10 @@ void CGlEngine::onBeginPaint()
 
 void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
 {
+    const RawUploadPlan::Refusal rawRefusal = uploadRawLocked(gl);
+    if (rawRefusal == RawUploadPlan::None)
+        return;
+
     const int32_t stride = strides[0];
     const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
     if (plan.negativeStride) {
@@ -195,6 +207,7 @@ void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
     }
     textureWidth = plan.width;
     textureHeight = plan.height;
+    noteUploadLocked(gl, UploadPath::Rgb, rawRefusal);
 }
 
 void CGlEngine::onPaint(const QRect& rect)
@@ -218,6 +231,10 @@ void CGlEngine::onPaint(const QRect& rect)
     if (!viewportMatrix(viewport[2], viewport[3], factors, matrix))
         return;
 
+    if (shownPath == UploadPath::Raw) {
+        rawPicture.draw(*gl, matrix, quad);
+        return;
+    }
     program->bind();
     vertexLocation = program->attributeLocation("vertexCoordEntry");
     textureCoordLocation = program->attributeLocation("textureCoordEntry");

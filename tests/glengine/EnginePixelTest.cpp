@@ -96,6 +96,9 @@ TEST_F(GlEngineTest, EveryStrideShowsThePictureUnsheared)
         {"wider stride: texture wider than the picture, cropped", 5, 3, 32},
         {"wider stride with remainder 1 and odd", 3, 4, 19},
         {"one row", 3, 1, 11},
+        {"3w and stride multiples of 4 (raw bytes where allowed)", 8, 3, 24},
+        {"padded stride, multiples of 4 (raw bytes where allowed)", 8, 3, 40},
+        {"one row of raw bytes", 4, 1, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,9 +1,14 @@
 #include <QApplication>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+
+#ifdef LUMAPANE_TEST_UPLOAD_SWITCH
+#include "glengine/UploadPath.h"
+#endif
 
 namespace {
 
@@ -30,10 +35,19 @@ void keepGlDriversLoaded()
 } // namespace
 
 // The widget tests need a QApplication (on Xvfb when there is no display).
+// In the programs linked with the static widget library, --upload=rgb turns
+// the engine's raw upload off: ctest runs them both ways, so that both upload
+// paths pass them. The shared library keeps the switch to itself.
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef LUMAPANE_TEST_UPLOAD_SWITCH
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--upload=rgb") == 0)
+            setRawUploadAllowed(false);
+    }
+#endif
     const int result = RUN_ALL_TESTS();
     keepGlDriversLoaded();
     return result;

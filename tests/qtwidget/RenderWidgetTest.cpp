@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "glengine/UploadPath.h"
 #include "platform/PlatformTest.h"
 #include "plinth/CObjectPtr.h"
 #include "shuttle/ResultCodes.h"
@@ -95,6 +96,33 @@ TEST_F(RenderWidgetTest, ShownFrameCoversExactlyTheDisplayRectOnBlack)
         EXPECT_EQ(render->close(), Shuttle::kOk);
     }
     EXPECT_EQ(TestFrame::alive().load(), 0);
+}
+
+// The program runs twice (QtTestMain.cpp): a frame of a shape the raw upload
+// takes goes up as raw bytes, or as GL_RGB with the raw upload turned off,
+// and the widget shows the same picture either way.
+TEST_F(RenderWidgetTest, ShownFrameTakesTheUploadPathOfThisRun)
+{
+    const char* expected = rawUploadAllowed()
+                               ? "CGlEngine::onBeginPaint, upload path = raw bytes, width = 64, height = 48, "
+                                 "stride = 192"
+                               : "CGlEngine::onBeginPaint, upload path = GL_RGB (raw upload turned off), width = 64, "
+                                 "height = 48, stride = 192";
+    const QColor colour(200, 40, 120);
+    CapturingWidget widget;
+    widget.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    ASSERT_TRUE(showAt(widget, {130, 90}));
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, 64, 48, listener);
+    const int before = widget.paints;
+    showStill(render.get(), 64, 48, colour);
+    ASSERT_TRUE(waitUntil([&] { return widget.paints > before; }));
+    EXPECT_TRUE(allPixels(widget.lastPicture, QRect(2, 2, 126, 86), colour, 1));
+    int found = 0;
+    for (const TestPlatform::LogRecord& record : TestPlatform::logRecords())
+        found += record.text == expected ? 1 : 0;
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(render->close(), Shuttle::kOk);
 }
 
 // Records the order of initializeGL and GLinit, and the GL state the signal

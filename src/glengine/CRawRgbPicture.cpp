@@ -1,0 +1,103 @@
+#include "glengine/CRawRgbPicture.h"
+
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+
+#include "glengine/RgbRebuildShader.h"
+#include "glengine/Shaders.h"
+
+CRawRgbPicture::CRawRgbPicture() = default;
+
+CRawRgbPicture::~CRawRgbPicture() = default;
+
+bool CRawRgbPicture::setUp()
+{
+    texture = 0;
+    shown = RawUploadPlan();
+    program.reset(new QOpenGLShaderProgram());
+    linked = program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource) &&
+             program->addShaderFromSourceCode(QOpenGLShader::Fragment, kRgbRebuildFragmentShaderSource) &&
+             program->link();
+    vertexLocation = program->attributeLocation("vertexCoordEntry");
+    textureCoordLocation = program->attributeLocation("textureCoordEntry");
+    matrixLocation = program->uniformLocation("matrix");
+    pixelSizeLocation = program->uniformLocation("pixelSize");
+    lastPixelLocation = program->uniformLocation("lastPixel");
+    texelStepLocation = program->uniformLocation("texelStep");
+    linked = linked && vertexLocation >= 0 && textureCoordLocation >= 0;
+    return linked;
+}
+
+void CRawRgbPicture::upload(QOpenGLFunctions& gl, const RawUploadPlan& plan, const uint8_t* pixels)
+{
+    gl.glActiveTexture(GL_TEXTURE0);
+    const bool sameSize = texture != 0 && plan.texelWidth == shown.texelWidth && plan.rows == shown.rows;
+    if (!sameSize) {
+        if (texture != 0)
+            gl.glDeleteTextures(1, &texture);
+        gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        // Texels are bytes of pixels, not colours: never blended.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Storage only: a full image would read the last row's padding, which
+        // the frame does not have.
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, plan.texelWidth, plan.rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    // Rows of texelWidth texels are exactly `stride` bytes apart.
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const int32_t lastRow = plan.rows - 1;
+    if (lastRow > 0)
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.texelWidth, lastRow, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, lastRow, plan.lastRowTexels, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                       pixels + static_cast<ptrdiff_t>(lastRow) * plan.texelWidth * 4);
+    shown = plan;
+}
+
+void CRawRgbPicture::deleteTexture(QOpenGLFunctions& gl)
+{
+    if (texture != 0)
+        gl.glDeleteTextures(1, &texture);
+    texture = 0;
+    shown = RawUploadPlan();
+}
+
+void CRawRgbPicture::releaseGl(QOpenGLFunctions* gl)
+{
+    if (gl)
+        deleteTexture(*gl);
+    texture = 0;
+    shown = RawUploadPlan();
+    program.reset();
+    linked = false;
+}
+
+void CRawRgbPicture::draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QuadArrays& quad)
+{
+    if (!linked || texture == 0)
+        return;
+    program->bind();
+    gl.glEnableVertexAttribArray(vertexLocation);
+    gl.glEnableVertexAttribArray(textureCoordLocation);
+    gl.glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);
+    gl.glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, quad.textureCoords);
+    program->setUniformValue(matrixLocation, matrix);
+    program->setUniformValue(pixelSizeLocation, static_cast<GLfloat>(shown.strideWidth),
+                             static_cast<GLfloat>(shown.rows));
+    program->setUniformValue(lastPixelLocation, static_cast<GLfloat>(shown.pictureWidth - 1),
+                             static_cast<GLfloat>(shown.rows - 1));
+    program->setUniformValue(texelStepLocation, 1.0f / static_cast<GLfloat>(shown.texelWidth),
+                             1.0f / static_cast<GLfloat>(shown.rows));
+
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glDisableVertexAttribArray(vertexLocation);
+    gl.glDisableVertexAttribArray(textureCoordLocation);
+    program->release();
+}
