@@ -17,7 +17,7 @@ struct PlayerOptions {
     bool help = false;
 
     // Headless runs stop by themselves: after --frames, or at the end.
-    bool headless() const { return frames > 0 || !screenshot.empty(); }
+    bool headless() const { return frames > 0 || !screenshot.empty() || stats; }
 };
 
 // Fills *options from argv; false with a message for people in *error.
