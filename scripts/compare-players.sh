@@ -8,6 +8,7 @@
 #   usage: scripts/compare-players.sh [BUILD_DIR]      (or: make compare)
 #   ROUNDS=3 PLAYERS="lumapane mpv ffplay" FILES="1280x720@30 ..." to change
 #   what is played; the test files are kept in BUILD_DIR/compare.
+#   TABLE_ONLY=1 prints the table of the last run again, without playing.
 #
 # What "on screen" means for each player:
 #   lumapane  the demo's --stats "shown": frames that a paint of the widget
@@ -191,9 +192,57 @@ run_one() {
 }
 
 declare -A totals
+
+# print_table: the table from results.tsv. On screen and dropped as the range
+# over the rounds, CPU and memory as the median round; "vs mpv" divides a
+# player's frames on screen by mpv's in the same round.
+print_table() {
+  echo "| file (${seconds} s, testsrc2, libx264) | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | max RSS MB | swaps |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  local spec player
+  for spec in $files; do
+    for player in $players; do
+      awk -F'\t' -v spec="$spec" -v player="$player" -v total="${totals[$spec]}" '
+        function range(a, n, digits,   i, lo, hi) {
+          lo = a[1]; hi = a[1]
+          for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
+          lo = sprintf("%." digits "f", lo); hi = sprintf("%." digits "f", hi)
+          return lo == hi ? lo : lo "–" hi
+        }
+        function median(a, n,   i, j, t) {
+          for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+          return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        $2 == spec && $3 == "mpv" { mpv[$1] = $4 + 0 }
+        $2 == spec && $3 == player {
+          n++; round[n] = $1; shown[n] = $4 + 0; dropped[n] = $5 + 0; cpu[n] = $6 + 0; rss[n] = $8 + 0
+          swaps[n] = $9 == "-" ? "-" : $9 + 0
+          per[n] = $4 > 0 ? 1000 * $6 / $4 : 0
+        }
+        END {
+          if (!n) exit
+          s = swaps[1] == "-" ? "-" : range(swaps, n, 0)
+          versus = "-"
+          if (player != "mpv") {
+            m = 0
+            for (i = 1; i <= n; i++) if (mpv[round[i]] > 0) ratio[++m] = shown[i] / mpv[round[i]]
+            if (m) versus = range(ratio, m, 2) "x"
+          }
+          printf "| %s | %s | %s of %s | %s | %s | %.1f | %.1f | %d | %s |\n", spec, player, range(shown, n, 0), total,
+            versus, range(dropped, n, 0), median(cpu, n), median(per, n), median(rss, n), s
+        }' "$work/results.tsv"
+    done
+  done
+}
+
 for spec in $files; do
   totals[$spec]=$(frames_in "$(file_for "$spec")")
 done
+
+if [ "${TABLE_ONLY:-0}" = 1 ]; then
+  print_table
+  exit 0
+fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$work/results.tsv"
@@ -207,38 +256,10 @@ for round in $(seq "$rounds"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# ---- the table: on screen and dropped over the rounds (min-max), CPU and
-# memory as the median round ----
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
-  "mpv $(mpv --version 2>/dev/null | head -n1 | cut -d' ' -f2 || echo '-'), $rounds rounds"
+  "mpv $(mpv --version 2>/dev/null | head -n1 | cut -d' ' -f2 || echo '-'), $rounds rounds, interleaved"
 echo
-echo "| file (${seconds} s, testsrc2, libx264) | player | on screen | dropped | CPU s (user+sys) | CPU ms per on-screen frame | max RSS MB | swaps |"
-echo "|---|---|---|---|---|---|---|---|"
-for spec in $files; do
-  for player in $players; do
-    awk -F'\t' -v spec="$spec" -v player="$player" -v total="${totals[$spec]}" '
-      function range(a, n,   i, lo, hi) {
-        lo = a[1]; hi = a[1]
-        for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
-        return lo == hi ? lo "" : lo "–" hi
-      }
-      function median(a, n,   i, j, t) {
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-      }
-      $2 == spec && $3 == player {
-        n++; shown[n] = $4 + 0; dropped[n] = $5 + 0; cpu[n] = $6 + 0; rss[n] = $8 + 0
-        swaps[n] = $9 == "-" ? "-" : $9 + 0
-        per[n] = $4 > 0 ? 1000 * $6 / $4 : 0
-      }
-      END {
-        if (!n) exit
-        s = swaps[1] == "-" ? "-" : range(swaps, n)
-        printf "| %s | %s | %s of %s | %s | %.1f | %.1f | %d | %s |\n", spec, player, range(shown, n), total,
-          range(dropped, n), median(cpu, n), median(per, n), median(rss, n), s
-      }' "$work/results.tsv"
-  done
-done
+print_table
 echo
 echo "Runs in $work/runs; one line per run in $work/results.tsv"
