@@ -10,7 +10,7 @@ SUPP := $(CURDIR)/tests/sanitizers
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
-.PHONY: all deps build test sanitize asan tsan bench demo memcheck fuzz clean
+.PHONY: all deps build test sanitize asan tsan bench demo compare memcheck fuzz clean
 
 all: build
 
@@ -52,6 +52,12 @@ bench: build
 
 demo: build
 	./scripts/run-demo.sh $(BUILD)
+
+# The demo beside mpv (and ffplay) on the same files under one Xvfb server;
+# installs mpv and GNU time when missing. ROUNDS, PLAYERS and FILES as in the
+# script. Not part of test: nothing else needs mpv.
+compare: build
+	./scripts/compare-players.sh $(BUILD)
 
 # libFuzzer on the host-script target for FUZZ_SECONDS; the corpus grows in
 # build-fuzz/corpus (seeded from the saved scripts), failing inputs land in

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "qtwidget/CRenderWidget.h"
+#include "CCountingRenderWidget.h"
 #include "shuttle/ResultCodes.h"
 
 namespace {
@@ -19,6 +19,9 @@ namespace {
 constexpr int kPollIntervalMs = 5;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
+// The last frame's repaint request is usually served within a tick or two;
+// a window that is never painted (hidden) ends after half a second anyway.
+constexpr int kLastPaintWaitTicks = 100;
 constexpr int64_t kSeekStepMs = 5000;
 
 struct AspectMode {
@@ -52,7 +55,7 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, co
                                         : QString("lumapane demo: %1").arg(QString::fromStdString(options.file)));
     const PlayerKit::SourceInfo info = source->info();
 
-    video = new CRenderWidget(this);
+    video = new CCountingRenderWidget(this);
     video->setFocusPolicy(Qt::NoFocus);
     statusLine = new QLabel(this);
     statusLine->setFocusPolicy(Qt::NoFocus);
@@ -78,6 +81,7 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, co
     Plinth::CObjectPtr<Shuttle::IRender> render;
     video->getRender(render.receive());
     controller = std::make_unique<PlayerKit::CPlayerController>(render.get(), std::move(source));
+    video->setFramePool(&controller->framePool());
     lastStatus = controller->status();
 
     auto bind = [this](int keyCode, std::function<void()> action) {
@@ -115,6 +119,7 @@ void CPlayerWindow::shutDown()
     if (controller) {
         lastStatus = controller->status();
         controller->stop();
+        video->setFramePool(nullptr);
         controller.reset();
     }
 }
@@ -151,7 +156,7 @@ void CPlayerWindow::tick()
     const bool seekSettled = options.seekMs < 0 || seekDone;
     if (options.headless() && seekSettled) {
         const bool enough = options.frames > 0 && counters.shown - shownAtSeek >= options.frames;
-        if (enough || phase == PlayerKit::CPlayerController::Phase::Ended) {
+        if (enough || (phase == PlayerKit::CPlayerController::Phase::Ended && lastFramePainted())) {
             finishHeadless();
             return;
         }
@@ -160,6 +165,11 @@ void CPlayerWindow::tick()
         statusCountdown = kStatusEveryTicks;
         updateStatusLine();
     }
+}
+
+bool CPlayerWindow::lastFramePainted()
+{
+    return !controller->framePool().deliveredFrameAwaitsPaint() || ++endTicks >= kLastPaintWaitTicks;
 }
 
 void CPlayerWindow::finishHeadless()
@@ -197,10 +207,12 @@ void CPlayerWindow::updateStatusLine()
         return;
     const PlayerKit::CPlayerController::Status s = controller->status();
     lastStatus = s;
-    statusLine->setText(QString("%1   shown %2   skipped %3   queue %4   %5   %6")
+    statusLine->setText(QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8")
                             .arg(formatClock(s.clockMs))
                             .arg(s.counters.shown)
                             .arg(s.counters.skipped)
+                            .arg(s.counters.overwritten)
+                            .arg(s.counters.dropped)
                             .arg(s.queueDepth)
                             .arg(PlayerKit::phaseName(s.phase))
                             .arg(kAspectModes[aspectIndex].name));

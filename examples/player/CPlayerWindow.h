@@ -8,11 +8,11 @@
 #include "CPlayerController.h"
 #include "PlayerOptions.h"
 
-class CRenderWidget;
+class CCountingRenderWidget;
 class QLabel;
 
 // The demo player's window: the render widget with a status line under it,
-// the keys, and the headless runs (--frames, --screenshot, --seek).
+// the keys, and the headless runs (--frames, --screenshot, --stats, --seek).
 //
 // Everything here runs on the GUI thread. Playback starts when the widget's
 // GL set-up is done (GLinit). The controller is stopped (render closed,
@@ -35,6 +35,9 @@ private:
     void startPlayback();
     void tick();
     void updateStatusLine();
+    // At the end of the media: the last frame delivered was painted, or the
+    // wait for its paint is over.
+    bool lastFramePainted();
     void finishHeadless();
     void saveScreenshot();
     void cycleAspectMode();
@@ -43,7 +46,7 @@ private:
     void shutDown();
 
     const PlayerOptions options;
-    CRenderWidget* video = nullptr;
+    CCountingRenderWidget* video = nullptr;
     QLabel* statusLine = nullptr;
     QTimer pollTimer;
     std::unique_ptr<PlayerKit::CPlayerController> controller;
@@ -56,4 +59,6 @@ private:
     int64_t shownAtSeek = 0;
     int aspectIndex = 0;
     int statusCountdown = 0;
+    // Ticks spent at the end of the media waiting for the last frame's paint.
+    int endTicks = 0;
 };

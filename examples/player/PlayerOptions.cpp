@@ -26,7 +26,7 @@ const char* playerUsage()
            "  FILE              a video file to play (default: the built-in test pattern)\n"
            "  --frames N        stop after N frames were shown\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
-           "  --stats           print frames shown and skipped and the lateness at the end\n"
+           "  --stats           stop at the end and print what became of the frames, and their lateness\n"
            "  --seek MS         seek to MS once the first frame is shown (--frames counts from there)\n"
            "keys: space pause/resume, left/right seek 5 s, a aspect mode, f full screen, q quit\n";
 }

@@ -11,13 +11,16 @@ struct PlayerOptions {
     int64_t frames = 0;
     // Saved when the player stops after --frames or at the end of the media.
     std::string screenshot;
+    // Print what became of the frames when stopping; a file then stops at
+    // its end by itself.
     bool stats = false;
     // >= 0: once the first frame is shown, seek here (as the arrow keys do).
     int64_t seekMs = -1;
     bool help = false;
 
-    // Headless runs stop by themselves: after --frames, or at the end.
-    bool headless() const { return frames > 0 || !screenshot.empty(); }
+    // Headless runs stop by themselves: after --frames, or at the end. Their
+    // widget gets the picture's size (at most 1920x1000), whatever the screen.
+    bool headless() const { return frames > 0 || !screenshot.empty() || stats; }
 };
 
 // Fills *options from argv; false with a message for people in *error.

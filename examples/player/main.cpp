@@ -51,9 +51,11 @@ int main(int argc, char** argv)
     }
     if (options.stats) {
         const PlayerKit::PlaybackCounters& c = status.counters;
-        std::printf("stats: shown=%lld skipped=%lld dropped=%lld mean_late_ms=%.2f worst_late_ms=%lld\n",
+        std::printf("stats: shown=%lld skipped=%lld overwritten=%lld dropped=%lld delivered=%lld mean_late_ms=%.2f "
+                    "worst_late_ms=%lld\n",
                     static_cast<long long>(c.shown), static_cast<long long>(c.skipped),
-                    static_cast<long long>(c.dropped), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
+                    static_cast<long long>(c.overwritten), static_cast<long long>(c.dropped),
+                    static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
         std::fflush(stdout);
     }
     return code;

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -68,14 +69,20 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
     source->codec->pkt_timebase = stream->time_base;
+    // As many frame and slice threads as FFmpeg thinks the machine and the
+    // codec want: a 4K H.264 picture takes more than a frame period on one
+    // core.
+    source->codec->thread_count = 0;
+    source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(source->codec, decoder, nullptr);
     if (result < 0) {
         message = "'" + path + "': cannot open the " + decoder->name + " decoder: " + describe(result);
         return nullptr;
     }
     source->decoded = av_frame_alloc();
+    source->converted = av_frame_alloc();
     source->packet = av_packet_alloc();
-    if (!source->decoded || !source->packet) {
+    if (!source->decoded || !source->converted || !source->packet) {
         message = "out of memory";
         return nullptr;
     }
@@ -108,6 +115,7 @@ CFfmpegSource::~CFfmpegSource()
 {
     sws_freeContext(scaler);
     av_packet_free(&packet);
+    av_frame_free(&converted);
     av_frame_free(&decoded);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
@@ -154,18 +162,66 @@ IFrameSource::ReadResult CFfmpegSource::readFrame(CVideoFrame& frame)
     }
 }
 
+bool CFfmpegSource::prepareScaler()
+{
+    const AVPixelFormat from = static_cast<AVPixelFormat>(decoded->format);
+    if (scaler && scalerWidth == decoded->width && scalerHeight == decoded->height && scalerFormat == from)
+        return true;
+    sws_freeContext(scaler);
+    scaler = sws_alloc_context();
+    scalerWidth = decoded->width;
+    scalerHeight = decoded->height;
+    scalerFormat = from;
+    if (!scaler)
+        return false;
+    av_opt_set_int(scaler, "srcw", decoded->width, 0);
+    av_opt_set_int(scaler, "srch", decoded->height, 0);
+    av_opt_set_int(scaler, "src_format", from, 0);
+    av_opt_set_int(scaler, "dstw", sourceInfo.width, 0);
+    av_opt_set_int(scaler, "dsth", sourceInfo.height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_RGB24, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
+    // Slice threads, one per core ("auto"), where this libswscale has them;
+    // they work through sws_scale_frame() only.
+    if (av_opt_find(scaler, "threads", nullptr, 0, 0))
+        av_opt_set_int(scaler, "threads", 0, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        return false;
+    }
+    return true;
+}
+
 bool CFfmpegSource::convertInto(CVideoFrame& frame)
 {
-    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-                                  frame.width(), frame.height(), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr,
-                                  nullptr);
-    if (!scaler) {
+    if (!prepareScaler()) {
         error = "'" + path + "': cannot convert the pictures to RGB";
         return false;
     }
-    uint8_t* planes[4] = {frame.pixels(), nullptr, nullptr, nullptr};
-    int strides[4] = {frame.stride(), 0, 0, 0};
-    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
+    // The frame's own pixels as the destination. The buffer reference only
+    // tells sws_scale_frame() the memory is there (it would allocate its
+    // own otherwise); the frame keeps owning it, so the reference frees
+    // nothing.
+    const int bytes = frame.stride() * frame.height();
+    AVBufferRef* memory =
+        av_buffer_create(frame.pixels(), static_cast<size_t>(bytes), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!memory) {
+        error = "out of memory";
+        return false;
+    }
+    converted->buf[0] = memory;
+    converted->data[0] = frame.pixels();
+    converted->linesize[0] = frame.stride();
+    converted->width = frame.width();
+    converted->height = frame.height();
+    converted->format = AV_PIX_FMT_RGB24;
+    const int result = sws_scale_frame(scaler, converted, decoded);
+    av_frame_unref(converted);
+    if (result < 0) {
+        fail("cannot convert the picture to RGB", result);
+        return false;
+    }
 
     int64_t timestamp = decoded->best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE)

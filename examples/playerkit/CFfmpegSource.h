@@ -17,7 +17,9 @@ namespace PlayerKit {
 // A video file decoded with FFmpeg's libraries: the best video stream,
 // converted to RGB24 at the stream's coded size, with its real timestamps
 // (best_effort_timestamp) in the stream's time base and its sample aspect
-// ratio as the pixel aspect ratio.
+// ratio as the pixel aspect ratio. Decoding and the conversion use threads
+// of their own, as many as FFmpeg chooses; readFrame() returns once the
+// picture is converted.
 //
 // Used by one thread at a time (the decoder thread once playback runs).
 class CFfmpegSource : public IFrameSource {
@@ -38,6 +40,8 @@ public:
 private:
     CFfmpegSource() = default;
 
+    // (Re)makes `scaler` for the decoded picture's size and format.
+    bool prepareScaler();
     bool convertInto(CVideoFrame& frame);
     void fail(const std::string& what, int code);
 
@@ -48,8 +52,14 @@ private:
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVFrame* decoded = nullptr;
+    // Describes the destination frame's pixels during one conversion.
+    AVFrame* converted = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    // What `scaler` was made for.
+    int scalerWidth = 0;
+    int scalerHeight = 0;
+    int scalerFormat = -1;
     int streamIndex = -1;
     // In the stream's time base.
     int64_t frameDurationUnits = 1;

@@ -97,19 +97,57 @@ void CFramePool::setClock(Shuttle::ISyncClock* newClock)
 
 void CFramePool::onFirstLock(CVideoFrame& frame)
 {
-    shown.fetch_add(1);
+    delivered.fetch_add(1);
     const int64_t frameTime = frame.timeMs();
     lastLockedTimeMs.store(frameTime);
     lastLockedSequence.store(frame.sequenceNumber());
     lastLocked.store(&frame);
 
+    std::lock_guard<std::mutex> lock(screenMutex);
+    // A render that locks the next frame before it unlocks this one has
+    // replaced it in the engine all the same.
+    if (deliveredLast && !deliveredLastPainted)
+        overwritten.fetch_add(1);
+    deliveredLast = &frame;
+    deliveredLastTimeMs = frameTime;
+    deliveredLastPainted = false;
+}
+
+void CFramePool::onLastUnlock(CVideoFrame& frame)
+{
+    // The render unlocks a frame only after the engine forgot its planes.
+    std::lock_guard<std::mutex> lock(screenMutex);
+    if (deliveredLast != &frame)
+        return;
+    if (!deliveredLastPainted)
+        overwritten.fetch_add(1);
+    deliveredLast = nullptr;
+}
+
+CFramePool::PaintTicket CFramePool::paintBegins()
+{
+    PaintTicket ticket;
+    std::lock_guard<std::mutex> lock(screenMutex);
+    if (!deliveredLast || deliveredLastPainted)
+        return ticket;
+    deliveredLastPainted = true;
+    shown.fetch_add(1);
+    ticket.showsFrame = true;
+    ticket.frameTimeMs = deliveredLastTimeMs;
+    return ticket;
+}
+
+void CFramePool::paintEnded(const PaintTicket& ticket)
+{
+    if (!ticket.showsFrame)
+        return;
     std::lock_guard<std::mutex> lock(clockMutex);
     if (!clock || !clock->isRunning())
         return;
     Weft::TimeBase record = kMilliseconds;
     const Weft::TimeBase* base = clock->getTimeBase(&record);
     const int64_t now = toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
-    const int64_t lateness = now - frameTime;
+    const int64_t lateness = now - ticket.frameTimeMs;
     const int64_t samples = latenessSamples.fetch_add(1);
     latenessSumMs.fetch_add(lateness);
     if (samples == 0 || lateness > worstLatenessMs.load())
@@ -143,12 +181,22 @@ void CFramePool::recycle(CVideoFrame* frame)
     release();
 }
 
+bool CFramePool::deliveredFrameAwaitsPaint()
+{
+    std::lock_guard<std::mutex> lock(screenMutex);
+    return deliveredLast && !deliveredLastPainted;
+}
+
 PlaybackCounters CFramePool::counters() const
 {
     // Fates before hand-overs: a frame is counted handed before its fate, so
-    // read this way round outstanding() is never below the truth.
+    // read this way round outstanding() is never below the truth. The
+    // screen's fates come first too: a frame is delivered before it is shown
+    // or overwritten.
     PlaybackCounters c;
     c.shown = shown.load();
+    c.overwritten = overwritten.load();
+    c.delivered = delivered.load();
     c.skipped = skipped.load();
     c.dropped = dropped.load();
     c.handed = handed.load();

@@ -15,7 +15,10 @@
 namespace PlayerKit {
 
 // A fixed set of equally sized frames, allocated up front and recycled when
-// the render lets go of them, and the counters of what became of them.
+// the render lets go of them, and the counters of what became of them: the
+// render's fates (delivered, skipped, dropped) from the frames' own lock and
+// release bookkeeping, and the screen's (shown, overwritten) from the paints
+// of the widget, which report to the pool (paintBegins, paintEnded).
 //
 // Lifetime: every frame out of the pool holds a reference to the pool, so the
 // pool outlives the last frame, whoever drops its reference last (usually the
@@ -24,6 +27,13 @@ namespace PlayerKit {
 // Threads: any. `mutex` guards the free list; counters are atomics.
 class CFramePool : public Plinth::CObject {
 public:
+    // What one paint took on: whether it showed a frame for the first time,
+    // and that frame's time.
+    struct PaintTicket {
+        bool showsFrame = false;
+        int64_t frameTimeMs = 0;
+    };
+
     // count frames of width x height RGB24 pixels, all allocated here.
     static Plinth::CObjectPtr<CFramePool> create(int count, int width, int height);
 
@@ -50,6 +60,23 @@ public:
     void newEpoch() { epochCounter.fetch_add(1); }
     int32_t epoch() const { return epochCounter.load(); }
 
+    // GUI thread, at the start of each paint of the widget, before the engine
+    // uploads. The frame delivered last and still locked is what the engine
+    // holds (or has uploaded already): when no paint has begun since it was
+    // delivered, this paint uploads it, and it is counted shown. A render
+    // that replaces it during the paint waits in the engine's clearFrame()
+    // until the upload is over, so the frame counted is the frame uploaded,
+    // but for a paint that begins in the few microseconds between the
+    // render's lock of a frame and its hand-over to the engine, or between
+    // the engine's clearFrame() and the unlock: that paint counts the frame
+    // one paint early, or counts the one just cleared.
+    PaintTicket paintBegins();
+    // GUI thread, when the same paint has drawn: the lateness of the frame
+    // it showed, against the clock, when the clock runs.
+    void paintEnded(const PaintTicket& ticket);
+    // Any thread: a frame was delivered and no paint has begun since.
+    bool deliveredFrameAwaitsPaint();
+
     PlaybackCounters counters() const;
     // Time in ms of the frame last locked and still locked (the picture on
     // screen), -1 when none.
@@ -64,6 +91,8 @@ private:
 
     // CVideoFrame, on the render's threads.
     void onFirstLock(CVideoFrame& frame);
+    // The lock that made the frame unreadable for the engine ended.
+    void onLastUnlock(CVideoFrame& frame);
     void onHanded() { handed.fetch_add(1); }
     void onUnhanded() { handed.fetch_sub(1); }
     // The frame's last release, on whichever thread that was.
@@ -87,12 +116,22 @@ private:
     std::mutex clockMutex;
     Plinth::CObjectPtr<Shuttle::ISyncClock> clock;
 
+    // The frame delivered last while it stays locked, and whether a paint
+    // has begun since: under screenMutex (render thread at lock and unlock,
+    // GUI thread at paintBegins). Never dereferenced.
+    std::mutex screenMutex;
+    const CVideoFrame* deliveredLast = nullptr;
+    int64_t deliveredLastTimeMs = 0;
+    bool deliveredLastPainted = false;
+
     std::atomic<int32_t> epochCounter{0};
     std::atomic<int64_t> handed{0};
-    std::atomic<int64_t> shown{0};
+    std::atomic<int64_t> delivered{0};
     std::atomic<int64_t> skipped{0};
     std::atomic<int64_t> dropped{0};
-    // Written on the render thread only (onFirstLock).
+    std::atomic<int64_t> shown{0};
+    std::atomic<int64_t> overwritten{0};
+    // Written on the GUI thread only (paintEnded).
     std::atomic<int64_t> latenessSamples{0};
     std::atomic<int64_t> latenessSumMs{0};
     std::atomic<int64_t> worstLatenessMs{0};

@@ -75,6 +75,8 @@ void CVideoFrame::unlockPlanes()
     int32_t count = lockCount.load();
     while (count > 0 && !lockCount.compare_exchange_weak(count, count - 1)) {
     }
+    if (count == 1)
+        pool->onLastUnlock(*this);
 }
 
 void CVideoFrame::setTimestamp(int64_t value, Weft::TimeBase timeBase)

@@ -5,22 +5,33 @@
 namespace PlayerKit {
 
 // What became of the frames handed to the render, as counted by the frames
-// themselves: a frame whose planes were locked was shown; one released
-// without ever being locked was skipped, or dropped when a flush, a pause or
-// a close discarded it (its epoch had passed).
+// themselves and by the paints of the widget.
+//
+// The render's part: a frame whose planes it locked was delivered (handed on
+// to the GL engine); one released without ever being locked was skipped, or
+// dropped when a flush, a pause or a close discarded it (its epoch had
+// passed).
+//
+// The screen's part, for delivered frames: the first paint that began while a
+// frame was the one delivered last uploaded it, and the frame was shown; a
+// delivered frame replaced or cleared before any paint began never reached
+// the screen and was overwritten.
 struct PlaybackCounters {
     int64_t handed = 0;
-    int64_t shown = 0;
+    int64_t delivered = 0;
     int64_t skipped = 0;
     int64_t dropped = 0;
-    // Lateness of shown frames while the clock ran: the clock when the render
-    // locked the planes minus the frame's time, in ms.
+    int64_t shown = 0;
+    int64_t overwritten = 0;
+    // Lateness of shown frames while the clock ran: the clock when the paint
+    // that showed the frame was done minus the frame's time, in ms.
     int64_t latenessSamples = 0;
     int64_t latenessSumMs = 0;
     int64_t worstLatenessMs = 0;
 
-    // Handed frames whose fate is not known yet (queued in the render).
-    int64_t outstanding() const { return handed - shown - skipped - dropped; }
+    // Handed frames the render has not delivered, skipped or dropped yet
+    // (queued in the render).
+    int64_t outstanding() const { return handed - delivered - skipped - dropped; }
     double meanLatenessMs() const
     {
         return latenessSamples ? static_cast<double>(latenessSumMs) / static_cast<double>(latenessSamples) : 0.0;

@@ -172,8 +172,28 @@ TEST_F(DemoPlayer, PlaysAFileToTheEndWithoutSkipping)
     const PlayerRun run = runPlayer({clip, "--frames", "100000", "--stats"});
     ASSERT_TRUE(run.finished) << "the player did not stop at the end of the file";
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(field(run.out, "stats:", "shown"), 75) << run.out.right(300).toStdString();
+    EXPECT_EQ(field(run.out, "stats:", "delivered"), 75) << run.out.right(300).toStdString();
     EXPECT_EQ(field(run.out, "stats:", "skipped"), 0);
+}
+
+TEST_F(DemoPlayer, StopsAtTheEndOfAFileWithStatsAndAccountsForEveryFrame)
+{
+    ASSERT_TRUE(encoded) << "ffmpeg could not make the test clip";
+    const PlayerRun run = runPlayer({clip, "--stats"});
+    ASSERT_TRUE(run.finished) << "--stats alone did not stop the player at the end of the file";
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const double shown = field(run.out, "stats:", "shown");
+    const double overwritten = field(run.out, "stats:", "overwritten");
+    const double skipped = field(run.out, "stats:", "skipped");
+    const double dropped = field(run.out, "stats:", "dropped");
+    const double delivered = field(run.out, "stats:", "delivered");
+    const std::string stats = run.out.right(300).toStdString();
+    // However busy the machine: each of the 75 frames has exactly one fate,
+    // and the paints put at least one on the screen.
+    EXPECT_EQ(shown + overwritten + skipped + dropped, 75) << stats;
+    EXPECT_EQ(shown + overwritten, delivered) << stats;
+    EXPECT_EQ(dropped, 0) << "nothing is thrown away at the end: " << stats;
+    EXPECT_GE(shown, 1) << stats;
 }
 
 TEST_F(DemoPlayer, ShowsTheRightPictureAfterASeek)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -81,6 +83,37 @@ TEST_F(FfmpegSourceTest, DecodesEveryFrameWithItsTimestamp)
     for (int i = 3; i < frame->stride() * 120 && !varied; i += 3)
         varied = p[i] != p[0] || p[i + 1] != p[1] || p[i + 2] != p[2];
     EXPECT_TRUE(varied);
+}
+
+TEST_F(FfmpegSourceTest, ConvertsEveryRowAsTheFfmpegToolDoes)
+{
+    // The conversion runs on slice threads, each writing its own rows into
+    // the frame's memory: every row, the last ones too, must be there.
+    ASSERT_TRUE(made);
+    const std::string raw = dir + "/first.rgb";
+    const std::string command = std::string(FFMPEG_TOOL) + " -v error -y -i " + clip +
+                                " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + raw;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(reference.size(), 160u * 120u * 3u);
+
+    auto source = CFfmpegSource::open(clip, nullptr);
+    ASSERT_TRUE(source);
+    auto pool = PlayerKit::CFramePool::create(1, 160, 120);
+    auto frame = pool->tryAcquire();
+    std::fill(frame->pixels(), frame->pixels() + reference.size(), uint8_t{0x5a});
+    ASSERT_EQ(source->readFrame(*frame.get()), IFrameSource::ReadResult::kFrame);
+    int worstRow = -1;
+    int worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const int difference = std::abs(frame->pixels()[i] - static_cast<uint8_t>(reference[i]));
+        if (difference > worst) {
+            worst = difference;
+            worstRow = static_cast<int>(i / (160 * 3));
+        }
+    }
+    EXPECT_LE(worst, 2) << "worst at row " << worstRow;
 }
 
 TEST_F(FfmpegSourceTest, SeeksToAKeyFrameAtOrBeforeTheTarget)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "CFramePool.h"
@@ -73,7 +75,7 @@ TEST(VideoFrame, LockPlanesHandsOutItsOwnMemory)
     EXPECT_EQ(frame->lockPlanes(Weft::kLockRead, planes, nullptr), Shuttle::kNullPointer);
     EXPECT_EQ(frame->lockPlanes(2, planes, strides), Shuttle::kUnsupported);
     EXPECT_FALSE(frame->isLocked());
-    EXPECT_EQ(pool->counters().shown, 1) << "one frame shown once; failed locks count nothing";
+    EXPECT_EQ(pool->counters().delivered, 1) << "one frame delivered once; failed locks count nothing";
 }
 
 TEST(FramePool, RecyclesReleasedFramesInsteadOfAllocating)
@@ -137,9 +139,9 @@ TEST(FramePool, AcquireWaitsForAFreeFrameOrAnInterrupt)
     interrupted.join();
 }
 
-TEST(FramePool, CountsWhatBecameOfHandedFrames)
+TEST(FramePool, CountsWhatTheRenderDidWithHandedFrames)
 {
-    // A frame the render locked was shown; one it released unlocked was
+    // A frame the render locked was delivered; one it released unlocked was
     // skipped, or dropped when an epoch (flush, pause, close) passed first;
     // one never handed over is nobody's business.
     struct Case {
@@ -147,11 +149,11 @@ TEST(FramePool, CountsWhatBecameOfHandedFrames)
         bool handed;
         bool locked;
         bool epochPassed;
-        int64_t shown, skipped, dropped, outstanding;
+        int64_t delivered, skipped, dropped, outstanding;
     };
     const Case cases[] = {
-        {"shown", true, true, false, 1, 0, 0, 0},
-        {"shown, then flushed", true, true, true, 1, 0, 0, 0},
+        {"delivered", true, true, false, 1, 0, 0, 0},
+        {"delivered, then flushed", true, true, true, 1, 0, 0, 0},
         {"skipped", true, false, false, 0, 1, 0, 0},
         {"flushed from the queue", true, false, true, 0, 0, 1, 0},
         {"never handed", false, false, false, 0, 0, 0, 0},
@@ -173,38 +175,138 @@ TEST(FramePool, CountsWhatBecameOfHandedFrames)
             pool->newEpoch();
         frame.reset();
         const PlayerKit::PlaybackCounters counters = pool->counters();
-        EXPECT_EQ(counters.shown, c.shown);
+        EXPECT_EQ(counters.delivered, c.delivered);
         EXPECT_EQ(counters.skipped, c.skipped);
         EXPECT_EQ(counters.dropped, c.dropped);
         EXPECT_EQ(counters.outstanding(), c.outstanding);
     }
 }
 
-TEST(FramePool, MeasuresLatenessAgainstTheRunningClock)
+namespace {
+
+// Plays a script against a pool the way the render and the widget do:
+//   d  the render delivers the next frame (clears and unlocks the one it
+//      showed, releases it, locks the new one), frame k at 40 k ms
+//   (  a paint begins (before the engine's upload)
+//   )  that paint has drawn
+//   p  a whole paint, "()"
+//   f  a flush: the shown frame is cleared, unlocked and released
+class ScreenScript {
+public:
+    explicit ScreenScript(Plinth::CObjectPtr<CFramePool> framePool) : pool(std::move(framePool)) {}
+
+    void run(const std::string& script)
+    {
+        for (char step : script) {
+            switch (step) {
+            case 'd': {
+                dropShown();
+                Plinth::CObjectPtr<CVideoFrame> frame = pool->tryAcquire();
+                ASSERT_TRUE(frame) << "the pool ran dry";
+                frame->setTimestamp(40 * next++, Weft::TimeBase{1, 1000});
+                frame->markHanded(pool->epoch());
+                void* planes[Weft::kMaxPlanes];
+                int strides[Weft::kMaxPlanes];
+                ASSERT_EQ(frame->lockPlanes(Weft::kLockRead, planes, strides), Shuttle::kOk);
+                shown = std::move(frame);
+                break;
+            }
+            case '(':
+                ticket = pool->paintBegins();
+                break;
+            case ')':
+                pool->paintEnded(ticket);
+                break;
+            case 'p':
+                pool->paintEnded(pool->paintBegins());
+                break;
+            case 'f':
+                pool->newEpoch();
+                dropShown();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    void dropShown()
+    {
+        if (!shown)
+            return;
+        shown->unlockPlanes();
+        shown.reset();
+    }
+
+private:
+    Plinth::CObjectPtr<CFramePool> pool;
+    Plinth::CObjectPtr<CVideoFrame> shown;
+    CFramePool::PaintTicket ticket;
+    int64_t next = 0;
+};
+
+} // namespace
+
+TEST(FramePool, CountsAFrameShownAtThePaintThatUploadsIt)
+{
+    // Only a paint puts a frame on the screen: a delivered frame that no
+    // paint began to upload before it was replaced or cleared was
+    // overwritten, however far the render got.
+    struct Case {
+        const char* script;
+        int64_t shown, overwritten;
+        bool awaitsPaint;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"dpdpdp", 3, 0, false, "each frame painted"},
+        {"dddp", 1, 2, false, "the GUI thread painted only the third"},
+        {"dppp", 1, 0, false, "repaints of the same picture show nothing new"},
+        {"d(d)p", 2, 0, false, "replaced during its paint, after the upload: it was shown"},
+        {"dfp", 0, 1, false, "flushed before any paint; the paint after shows nothing"},
+        {"pd", 0, 0, true, "a paint with nothing delivered; the frame waits for the next"},
+        {"dpd", 1, 0, true, "the second frame is not shown yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + ": " + c.why);
+        auto pool = CFramePool::create(4, 2, 2);
+        ScreenScript script(pool);
+        script.run(c.script);
+        PlayerKit::PlaybackCounters counters = pool->counters();
+        EXPECT_EQ(counters.shown, c.shown);
+        EXPECT_EQ(counters.overwritten, c.overwritten);
+        EXPECT_EQ(pool->deliveredFrameAwaitsPaint(), c.awaitsPaint);
+        script.dropShown(); // a close clears what is left
+        counters = pool->counters();
+        EXPECT_EQ(counters.shown + counters.overwritten, counters.delivered) << "every delivered frame has one fate";
+        EXPECT_EQ(counters.skipped + counters.dropped, 0);
+    }
+}
+
+TEST(FramePool, TakesLatenessAtThePaintAgainstTheRunningClock)
 {
     auto pool = CFramePool::create(3, 2, 2);
     auto clock = FakeRender::create();
     pool->setClock(clock.get());
-    void* planes[Weft::kMaxPlanes];
-    int strides[Weft::kMaxPlanes];
+    ScreenScript script(pool);
 
-    auto lockAt = [&](int64_t clockMs, int64_t frameMs) {
-        clock->clockMs = clockMs;
-        auto frame = pool->tryAcquire();
-        frame->setTimestamp(frameMs, Weft::TimeBase{1, 1000});
-        ASSERT_EQ(frame->lockPlanes(Weft::kLockRead, planes, strides), Shuttle::kOk);
-        frame->unlockPlanes();
-    };
-    lockAt(1000, 950); // while the clock stands (a still): not measured
+    clock->clockMs = 0;
+    script.run("dp"); // frame 0 while the clock stands (a still): not measured
     clock->state = FakeRender::kRendering;
-    lockAt(1000, 990); // 10 late
-    lockAt(2000, 2003); // 3 early
+    clock->clockMs = 35;
+    script.run("d("); // frame 40, delivered 5 early; its paint begins at once
+    clock->clockMs = 50;
+    script.run(")"); // and is done 10 late
+    clock->clockMs = 83;
+    script.run("dp"); // frame 80 painted 3 late
+    clock->clockMs = 200;
+    script.run("p"); // a repaint: no frame, no sample
     const PlayerKit::PlaybackCounters counters = pool->counters();
     EXPECT_EQ(counters.shown, 3);
     EXPECT_EQ(counters.latenessSamples, 2);
-    EXPECT_DOUBLE_EQ(counters.meanLatenessMs(), 3.5);
+    EXPECT_DOUBLE_EQ(counters.meanLatenessMs(), 6.5);
     EXPECT_EQ(counters.worstLatenessMs, 10);
 
+    script.dropShown();
     pool->setClock(nullptr);
     EXPECT_EQ(clock->refCount(), 1) << "the pool gave its clock reference back";
 }

@@ -103,7 +103,7 @@ TEST_F(PlayerControllerTest, ARefusedOpenLeavesNothingRunning)
     EXPECT_EQ(controller->start(), Shuttle::kBadState) << "no second start";
 }
 
-TEST_F(PlayerControllerTest, HandsOnlyWhatIsReadyAndCountsShownAndSkipped)
+TEST_F(PlayerControllerTest, HandsOnlyWhatIsReadyAndCountsDeliveredAndSkipped)
 {
     make();
     ASSERT_EQ(controller->start(), Shuttle::kOk);
@@ -113,7 +113,7 @@ TEST_F(PlayerControllerTest, HandsOnlyWhatIsReadyAndCountsShownAndSkipped)
     ASSERT_TRUE(render->showNext());
     ASSERT_TRUE(render->skipNext());
     const auto counters = controller->status().counters;
-    EXPECT_EQ(counters.shown, 1);
+    EXPECT_EQ(counters.delivered, 1);
     EXPECT_EQ(counters.skipped, 1);
     EXPECT_EQ(controller->status().shownFrameMs, 0);
 }
@@ -189,7 +189,7 @@ TEST_F(PlayerControllerTest, NoticesTheEndOnceTheLastFrameWasShown)
     ASSERT_TRUE(render->showNext());
     EXPECT_EQ(controller->poll(), Phase::Ended);
     EXPECT_EQ(render->calls.back(), "setRendering 0") << "paused on the last picture";
-    EXPECT_EQ(controller->status().counters.shown, 4);
+    EXPECT_EQ(controller->status().counters.delivered, 4);
     EXPECT_EQ(controller->status().counters.skipped, 0);
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "CFramePool.h"
+#include "plinth/CObjectPtr.h"
+#include "qtwidget/CRenderWidget.h"
+
+// The demo's render widget: tells the frame pool about every paint, so that
+// a frame counts as shown when the paint that uploads it happens, and its
+// lateness is taken when that paint has drawn (CFramePool::paintBegins).
+//
+// GUI thread only, like the widget.
+class CCountingRenderWidget : public CRenderWidget {
+public:
+    explicit CCountingRenderWidget(QWidget* parent);
+
+    // The pool whose frames this widget shows; null: count nothing (once the
+    // player stopped). A reference is held until the next call.
+    void setFramePool(PlayerKit::CFramePool* pool);
+
+    void paintGL() override;
+
+private:
+    Plinth::CObjectPtr<PlayerKit::CFramePool> framePool;
+};

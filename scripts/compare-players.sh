@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# Plays the same H.264 test files in lumapane-demo, mpv and ffplay, under one
+# Xvfb server with Mesa's software renderer, at the same window size, the
+# players interleaved, and prints per file and player: the frames on screen,
+# the frames dropped, the CPU time (user+sys), the CPU time per frame on
+# screen, the peak resident memory and the buffer swaps seen.
+#
+#   usage: scripts/compare-players.sh [BUILD_DIR]      (or: make compare)
+#   ROUNDS=3 PLAYERS="lumapane mpv ffplay" FILES="1280x720@30 ..." to change
+#   what is played; the test files are kept in BUILD_DIR/compare.
+#   TABLE_ONLY=1 prints the table of the last run again, without playing.
+#
+# What "on screen" means for each player:
+#   lumapane  the demo's --stats "shown": frames that a paint of the widget
+#             uploaded (a frame replaced before any paint counts as
+#             overwritten, not shown)
+#   mpv       frames in the file minus mpv's frame-drop-count and
+#             decoder-frame-drop-count, read at the end of the file by
+#             scripts/compare/mpv-counts.lua
+#   ffplay    frames in the file minus the frame drops of its status line
+# The swap column counts glXSwapBuffers/eglSwapBuffers calls with an
+# LD_PRELOAD counter (scripts/compare/swapcount.c), as a cross-check; "-"
+# where the player's swaps cannot be seen that way (SDL's, in ffplay).
+#
+# Installs what is missing (mpv, GNU time, Xvfb, ffmpeg) with apt-get when
+# run as root. Neither the build nor the tests need any of this.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+rounds=${ROUNDS:-3}
+players=${PLAYERS:-lumapane mpv ffplay}
+files=${FILES:-1280x720@30 1920x1080@30 1920x1080@60 3840x2160@30}
+seconds=10
+work="$build/compare"
+demo="$build/examples/lumapane-demo"
+
+if [ ! -x "$demo" ]; then
+  echo "compare-players: $demo is missing; build first (make build)" >&2
+  exit 1
+fi
+
+# ---- tools ----
+needed=()
+command -v ffmpeg >/dev/null || needed+=(ffmpeg)
+command -v Xvfb >/dev/null || needed+=(xvfb)
+[ -x /usr/bin/time ] || needed+=(time)
+command -v cc >/dev/null || needed+=(gcc libc6-dev)
+case " $players " in *" mpv "*) command -v mpv >/dev/null || needed+=(mpv) ;; esac
+if [ ${#needed[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "compare-players: needs ${needed[*]}; as root: apt-get install -y ${needed[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${needed[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${needed[@]}" >/dev/null
+fi
+
+mkdir -p "$work/runs"
+cc -shared -fPIC -O2 -o "$work/swapcount.so" "$root/scripts/compare/swapcount.c" -ldl
+
+# ---- the test files: 10 s of testsrc2, libx264 with its defaults ----
+file_for() { echo "$work/testsrc2-${1%@*}-${1#*@}.mp4"; }
+for spec in $files; do
+  out=$(file_for "$spec")
+  if [ ! -s "$out" ]; then
+    echo "Making $(basename "$out")"
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=${spec%@*}:rate=${spec#*@}" -t "$seconds" \
+      -c:v libx264 -pix_fmt yuv420p "$out.part.mp4"
+    mv "$out.part.mp4" "$out"
+  fi
+done
+
+# The window the demo gives a picture when it stops by itself (--stats): its
+# native size, at most 1920x1000. The other players get the same.
+window_for() {
+  local w=${1%x*} h=${1#*x}
+  [ "$w" -gt 1920 ] && w=1920
+  [ "$h" -gt 1000 ] && h=1000
+  echo "${w}x${h}"
+}
+frames_in() {
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
+}
+
+# ---- one X server for every run ----
+export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb SDL_VIDEODRIVER=x11
+export XDG_RUNTIME_DIR
+XDG_RUNTIME_DIR=$(mktemp -d)
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+exec 3>&-
+if [ ! -s "$work/display" ]; then
+  echo "compare-players: Xvfb did not start (see $work/xvfb.log)" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# run_one ROUND SPEC PLAYER: plays one file once and appends one line to
+# results.tsv: round spec player on_screen dropped cpu_s wall_s rss_mb swaps
+run_one() {
+  local round=$1 spec=$2 player=$3
+  local file size total base timing swapfile
+  file=$(file_for "$spec")
+  size=$(window_for "${spec%@*}")
+  total=${totals[$spec]}
+  base="$work/runs/$round-${spec/@/-}-$player"
+  timing="$base.time"
+  swapfile="$base.swaps"
+  rm -f "$timing" "$swapfile" "$base.counts"
+  local -a command
+  case $player in
+    lumapane) command=("$demo" "$file" --stats) ;;
+    mpv)
+      command=(mpv --vo=gpu --gpu-api=opengl --gpu-context=x11egl --gpu-sw --hwdec=no --no-audio
+        --geometry="$size+0+0" --no-osc --osd-level=0 --no-input-default-bindings --keep-open=no
+        --no-config --quiet --script="$root/scripts/compare/mpv-counts.lua" --script-opts="counts-file=$base.counts"
+        "$file")
+      ;;
+    ffplay) command=(ffplay -hide_banner -autoexit -an -x "${size%x*}" -y "${size#*x}" -left 0 -top 0 "$file") ;;
+    *)
+      echo "compare-players: unknown player $player" >&2
+      exit 2
+      ;;
+  esac
+  local status=0
+  # The counter is preloaded into the player alone: time and timeout would
+  # write their own count of nothing over its count at their exit.
+  /usr/bin/time -f "%U %S %e %M" -o "$timing" timeout 120 \
+    env SWAPCOUNT_FILE="$swapfile" LD_PRELOAD="$work/swapcount.so" "${command[@]}" >"$base.out" 2>"$base.err" ||
+    status=$?
+
+  local shown=-1 dropped=-1 swaps=-
+  case $player in
+    lumapane)
+      local stats
+      stats=$(grep '^stats:' "$base.out" || true)
+      shown=$(sed -n 's/.* shown=\([0-9]*\).*/\1/p' <<<"$stats")
+      local skipped overwritten lost
+      skipped=$(sed -n 's/.* skipped=\([0-9]*\).*/\1/p' <<<"$stats")
+      overwritten=$(sed -n 's/.* overwritten=\([0-9]*\).*/\1/p' <<<"$stats")
+      lost=$(sed -n 's/.* dropped=\([0-9]*\).*/\1/p' <<<"$stats")
+      if [ -n "$shown" ]; then
+        dropped=$((skipped + overwritten + lost))
+      else
+        shown=-1
+      fi
+      ;;
+    mpv)
+      if [ -s "$base.counts" ]; then
+        local vo dec
+        vo=$(sed -n 's/.*vo_drops=\(-\{0,1\}[0-9]*\).*/\1/p' "$base.counts")
+        dec=$(sed -n 's/.*decoder_drops=\(-\{0,1\}[0-9]*\).*/\1/p' "$base.counts")
+        [ "${vo:--1}" -ge 0 ] || vo=0
+        [ "${dec:--1}" -ge 0 ] || dec=0
+        dropped=$((vo + dec))
+        shown=$((total - dropped))
+      fi
+      ;;
+    ffplay)
+      local fd
+      fd=$(tr '\r' '\n' <"$base.err" | sed -n 's/.*fd= *\([0-9]*\).*/\1/p' | tail -n1)
+      if [ -n "$fd" ]; then
+        dropped=$fd
+        shown=$((total - fd))
+      fi
+      ;;
+  esac
+  if [ "$player" != ffplay ] && [ -s "$swapfile" ]; then
+    swaps=$(cat "$swapfile")
+  fi
+  local user=0 sys=0 wall=0 rss=0 cpu
+  if [ -s "$timing" ]; then
+    read -r user sys wall rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.:]+ [0-9]+$' "$timing" | tail -n1) || true
+  fi
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  if [ "$status" -ne 0 ]; then
+    echo "  ($player on $spec exited with $status; see $base.err)" >&2
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\n' "$round" "$spec" "$player" "$shown" "$dropped" \
+    "$cpu" "$wall" $((rss / 1024)) "$swaps" >>"$work/results.tsv"
+  printf '  round %s %-13s %-8s on screen %4s  dropped %4s  cpu %6s s  wall %5s s  swaps %s\n' "$round" "$spec" \
+    "$player" "$shown" "$dropped" "$cpu" "$wall" "$swaps"
+}
+
+declare -A totals
+
+# print_table: the table from results.tsv. On screen and dropped as the range
+# over the rounds, CPU and memory as the median round; "vs mpv" divides a
+# player's frames on screen by mpv's in the same round.
+print_table() {
+  echo "| file (${seconds} s, testsrc2, libx264) | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | max RSS MB | swaps |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  local spec player
+  for spec in $files; do
+    for player in $players; do
+      awk -F'\t' -v spec="$spec" -v player="$player" -v total="${totals[$spec]}" '
+        function range(a, n, digits,   i, lo, hi) {
+          lo = a[1]; hi = a[1]
+          for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
+          lo = sprintf("%." digits "f", lo); hi = sprintf("%." digits "f", hi)
+          return lo == hi ? lo : lo "–" hi
+        }
+        function median(a, n,   i, j, t) {
+          for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+          return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        $2 == spec && $3 == "mpv" { mpv[$1] = $4 + 0 }
+        $2 == spec && $3 == player {
+          n++; round[n] = $1; shown[n] = $4 + 0; dropped[n] = $5 + 0; cpu[n] = $6 + 0; rss[n] = $8 + 0
+          swaps[n] = $9 == "-" ? "-" : $9 + 0
+          per[n] = $4 > 0 ? 1000 * $6 / $4 : 0
+        }
+        END {
+          if (!n) exit
+          s = swaps[1] == "-" ? "-" : range(swaps, n, 0)
+          versus = "-"
+          if (player != "mpv") {
+            m = 0
+            for (i = 1; i <= n; i++) if (mpv[round[i]] > 0) ratio[++m] = shown[i] / mpv[round[i]]
+            if (m) versus = range(ratio, m, 2) "x"
+          }
+          printf "| %s | %s | %s of %s | %s | %s | %.1f | %.1f | %d | %s |\n", spec, player, range(shown, n, 0), total,
+            versus, range(dropped, n, 0), median(cpu, n), median(per, n), median(rss, n), s
+        }' "$work/results.tsv"
+    done
+  done
+}
+
+for spec in $files; do
+  totals[$spec]=$(frames_in "$(file_for "$spec")")
+done
+
+if [ "${TABLE_ONLY:-0}" = 1 ]; then
+  print_table
+  exit 0
+fi
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+: >"$work/results.tsv"
+echo "Playing: $files; players: $players; $rounds rounds, interleaved (load average $load_before)"
+for round in $(seq "$rounds"); do
+  for spec in $files; do
+    for player in $players; do
+      run_one "$round" "$spec" "$player"
+    done
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
+  "mpv $(mpv --version 2>/dev/null | head -n1 | cut -d' ' -f2 || echo '-'), $rounds rounds, interleaved"
+echo
+print_table
+echo
+echo "Runs in $work/runs; one line per run in $work/results.tsv"
