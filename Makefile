@@ -38,10 +38,18 @@ asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
+# QT_NO_GLIB=1: Qt's own event dispatcher in place of glib's, in this build
+# only. With glib's, the GUI thread wakes a new QThread's GMainContext through
+# the eventfd that thread has just made, and glib orders the two with its own
+# futex-based GMutex, which ThreadSanitizer cannot see: a report with no frame
+# of ours, now and then on a loaded machine. Its glib frames carry no names
+# (g_wakeup_* are glib-internal), so a suppression could only name all of
+# libglib, and would then hide every race reached from the GUI thread's event
+# loop, ours included. None of our code uses the dispatcher itself.
 tsan: deps
 	$(call configure,build-tsan,-DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && \
+	cd build-tsan && QT_NO_GLIB=1 \
 	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
