@@ -5,7 +5,9 @@
 #   pinned  everything (build and tests) on two cores, taskset -c 0,1, JOBS=2;
 #   hog     every core of this machine busy with a CPU hog (stress-ng --cpu 0)
 #           while the suites run with JOBS=$HOG_JOBS (default: the core count,
-#           as .ci/run does).
+#           as .ci/run does);
+#   both    pinned as above, beside the hog (not run by default: two cores
+#           shared with two of the hog's workers).
 #
 # The normal build directories are used (build, build-asan, build-tsan): they
 # are configured and built as make test and make sanitize would, so a run
@@ -84,11 +86,11 @@ declare -A failedRuns
 status=0
 for mode in $MODES; do
   for run in $(seq 1 "$RUNS"); do
-    [ "$mode" = hog ] && start_hog
+    [ "$mode" = hog ] || [ "$mode" = both ] && start_hog
     for suite in $SUITES; do
       log=$CI_CHECK_DIR/$mode-$run-$suite.log
       start=$(date +%s)
-      if [ "$mode" = pinned ]; then
+      if [ "$mode" = pinned ] || [ "$mode" = both ]; then
         taskset -c 0,1 make "$suite" JOBS=2 >"$log" 2>&1
       else
         make "$suite" JOBS="$HOG_JOBS" >"$log" 2>&1
