@@ -10,7 +10,7 @@ SUPP := $(CURDIR)/tests/sanitizers
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
-.PHONY: all deps build test sanitize asan tsan bench demo compare memcheck fuzz clean
+.PHONY: all deps build test sanitize asan tsan bench demo compare memcheck fuzz ci-check clean
 
 all: build
 
@@ -38,10 +38,18 @@ asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
+# QT_NO_GLIB=1: Qt's own event dispatcher in place of glib's, in this build
+# only. With glib's, the GUI thread wakes a new QThread's GMainContext through
+# the eventfd that thread has just made, and glib orders the two with its own
+# futex-based GMutex, which ThreadSanitizer cannot see: a report with no frame
+# of ours, now and then on a loaded machine. Its glib frames carry no names
+# (g_wakeup_* are glib-internal), so a suppression could only name all of
+# libglib, and would then hide every race reached from the GUI thread's event
+# loop, ours included. None of our code uses the dispatcher itself.
 tsan: deps
 	$(call configure,build-tsan,-DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && \
+	cd build-tsan && QT_NO_GLIB=1 \
 	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
@@ -59,20 +67,26 @@ demo: build
 compare: build
 	./scripts/compare-players.sh $(BUILD)
 
-# libFuzzer on the host-script target for FUZZ_SECONDS; the corpus grows in
-# build-fuzz/corpus (seeded from the saved scripts), failing inputs land in
-# build-fuzz/crashes. A failing input belongs in tests/fuzz/regressions.
+# libFuzzer on the host-script target for FUZZ_SECONDS, in fresh processes
+# of at most FUZZ_CHUNK_SECONDS (scripts/run-fuzz.sh says why); the corpus
+# grows in build-fuzz/corpus (seeded from the saved scripts), failing inputs
+# land in build-fuzz/crashes. A failing input belongs in tests/fuzz/regressions.
 FUZZ_SECONDS ?= 600
+FUZZ_CHUNK_SECONDS ?= 120
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DLUMAPANE_BUILD_FUZZ=ON >/dev/null
 	cmake --build build-fuzz --target lumapane_fuzz_host -j $(JOBS)
 	mkdir -p build-fuzz/corpus build-fuzz/crashes
 	cp -n tests/fuzz/regressions/* build-fuzz/corpus/
-	cd build-fuzz && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ./tests/fuzz/lumapane_fuzz_host -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
-	    -max_len=4096 -artifact_prefix=crashes/ -print_final_stats=1 corpus
+	cd build-fuzz && FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CHUNK_SECONDS=$(FUZZ_CHUNK_SECONDS) ../scripts/run-fuzz.sh
+
+# CI's suites (make test, asan, tsan) as a small or busy machine runs them:
+# pinned to two cores, then beside a CPU hog on every core, RUNS times each;
+# prints each failing test with its reason (scripts/ci-check.sh).
+RUNS ?= 5
+ci-check:
+	RUNS=$(RUNS) ./scripts/ci-check.sh
 
 memcheck: build
 	cd $(BUILD) && $(XVFB) ../scripts/run-memcheck.sh

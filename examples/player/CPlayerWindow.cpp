@@ -151,11 +151,17 @@ void CPlayerWindow::tick()
     if (options.seekMs >= 0 && !seekDone && counters.shown >= 1) {
         seekDone = true;
         controller->seekTo(options.seekMs);
-        shownAtSeek = controller->framePool().counters().shown;
+        const PlayerKit::PlaybackCounters atSeek = controller->framePool().counters();
+        shownAtSeek = atSeek.shown;
+        takenAtSeek = atSeek.delivered + atSeek.skipped;
     }
     const bool seekSettled = options.seekMs < 0 || seekDone;
     if (options.headless() && seekSettled) {
-        const bool enough = options.frames > 0 && counters.shown - shownAtSeek >= options.frames;
+        // --frames counts the frames the render took, shown or skipped: a
+        // slow or busy machine skips its late frames and must still stop.
+        // One shown at least, so that there is a picture to keep.
+        const int64_t taken = counters.delivered + counters.skipped - takenAtSeek;
+        const bool enough = options.frames > 0 && taken >= options.frames && counters.shown > shownAtSeek;
         if (enough || (phase == PlayerKit::CPlayerController::Phase::Ended && lastFramePainted())) {
             finishHeadless();
             return;

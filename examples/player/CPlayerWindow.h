@@ -55,8 +55,10 @@ private:
     bool started = false;
     bool finishing = false;
     bool seekDone = false;
-    // Frames shown when the --seek was made; --frames counts from there.
+    // Frames shown, and taken (shown or skipped), when the --seek was made;
+    // --frames counts from there. GUI thread.
     int64_t shownAtSeek = 0;
+    int64_t takenAtSeek = 0;
     int aspectIndex = 0;
     int statusCountdown = 0;
     // Ticks spent at the end of the media waiting for the last frame's paint.

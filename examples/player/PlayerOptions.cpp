@@ -24,7 +24,7 @@ const char* playerUsage()
 {
     return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS]\n"
            "  FILE              a video file to play (default: the built-in test pattern)\n"
-           "  --frames N        stop after N frames were shown\n"
+           "  --frames N        stop after the render took N frames (shown or skipped)\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
            "  --stats           stop at the end and print what became of the frames, and their lateness\n"
            "  --seek MS         seek to MS once the first frame is shown (--frames counts from there)\n"

@@ -7,7 +7,8 @@
 struct PlayerOptions {
     // Empty: the built-in test pattern.
     std::string file;
-    // > 0: play until this many frames were shown (after the --seek, if one).
+    // > 0: play until the render took this many frames, shown or skipped,
+    // one of them shown at least (counted after the --seek, if one).
     int64_t frames = 0;
     // Saved when the player stops after --frames or at the end of the media.
     std::string screenshot;

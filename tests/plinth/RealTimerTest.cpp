@@ -29,8 +29,13 @@ TEST(RealTimer, CountsFromStartAndReadsZeroAfterStop)
     EXPECT_FALSE(timer->isStarted());
     EXPECT_EQ(timer->elapsed(), 0u);
 
-    timer->start(); // counts from 0 again
-    EXPECT_LT(timer->elapsed(), before);
+    // Counts from 0 again: no more than the time the restart and the reading
+    // took (which a loaded machine may stretch past `before`), rounded up.
+    const auto restarted = std::chrono::steady_clock::now();
+    timer->start();
+    const uint32_t again = timer->elapsed();
+    const auto read = std::chrono::steady_clock::now();
+    EXPECT_LE(static_cast<int64_t>(again), std::chrono::duration_cast<std::chrono::milliseconds>(read - restarted).count() + 1);
 }
 
 // A reading is the whole milliseconds since start(), truncated: it never

@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -41,22 +42,78 @@ Plinth::CObjectPtr<Shuttle::IRender> configuredRender(CRenderWidget& widget, Tes
     return render;
 }
 
+// What the render did with each frame of a stream: the frames it locked to
+// show them, in that order, and the frames it let go (shown or skipped).
+// Written on the render task's thread, read on the test's; under `lock`.
+struct StreamLog {
+    explicit StreamLog(int count) : released(static_cast<size_t>(count), false) {}
+
+    // Every frame shown or skipped: a loaded machine skips late frames, so
+    // this, not the last frame shown, is the stream's end.
+    bool allTaken()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t k = 0; k < released.size(); ++k)
+            if (!released[k] && std::find(shown.begin(), shown.end(), int(k)) == shown.end())
+                return false;
+        return true;
+    }
+    std::vector<int> shownInOrder()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return shown;
+    }
+
+    std::mutex lock;
+    std::vector<int> shown;
+    std::vector<bool> released;
+};
+
+// Frame k of a stream, which books its first lock and its end in the log.
+class LoggedFrame : public TestFrame {
+public:
+    LoggedFrame(int w, int h, QColor colour, int k, std::shared_ptr<StreamLog> streamLog)
+        : TestFrame(w, h, colour, int64_t(k) * kFrameSpacingMs), index(k), log(std::move(streamLog))
+    {
+    }
+    ~LoggedFrame() override
+    {
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->released[static_cast<size_t>(index)] = true;
+    }
+    int lockPlanes(int mode, void* planes[Weft::kMaxPlanes], int strides[Weft::kMaxPlanes]) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(log->lock);
+            if (std::find(log->shown.begin(), log->shown.end(), index) == log->shown.end())
+                log->shown.push_back(index);
+        }
+        return TestFrame::lockPlanes(mode, planes, strides);
+    }
+
+private:
+    const int index;
+    const std::shared_ptr<StreamLog> log;
+};
+
 // The host's answer to onFramesWanted: the next two frames of `count`, each
-// kFrameSpacingMs after the one before, in colour(k).
-void feedFrames(TestListener& listener, int w, int h, int count, std::function<QColor(int)> colour)
+// kFrameSpacingMs after the one before, in colour(k), booked in log.
+std::shared_ptr<StreamLog> feedFrames(TestListener& listener, int w, int h, int count,
+                                      std::function<QColor(int)> colour)
 {
     auto next = std::make_shared<std::atomic<int>>(0);
+    auto log = std::make_shared<StreamLog>(count);
     listener.wanted = [=](Shuttle::IRender* render) {
         for (int i = 0; i < 2; ++i) {
             const int k = next->load();
             if (k >= count)
                 return;
             next->store(k + 1);
-            Plinth::CObjectPtr<TestFrame> frame =
-                Plinth::attach(new TestFrame(w, h, colour(k), int64_t(k) * kFrameSpacingMs));
+            Plinth::CObjectPtr<TestFrame> frame = Plinth::attach<TestFrame>(new LoggedFrame(w, h, colour(k), k, log));
             EXPECT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
         }
     };
+    return log;
 }
 
 void startOnHostThread(Shuttle::IRender* render)
@@ -83,17 +140,29 @@ TEST(WholeRoadTest, FramesAppearInOrderWhereTheyShouldThenPauseSeekCloseAndTheRe
 
     Plinth::CObjectPtr<TestListener> listener = Plinth::attach(new TestListener());
     // 16:9 frames in a 4:3 widget: letterboxed, rows 30 to 209.
-    feedFrames(*listener.get(), 160, 90, frames, colourOfFrame);
+    const std::shared_ptr<StreamLog> log = feedFrames(*listener.get(), 160, 90, frames, colourOfFrame);
     Plinth::CObjectPtr<Shuttle::IRender> render = configuredRender(*widget, listener.get(), 160, 90);
     startOnHostThread(render.get());
     EXPECT_EQ(listener->opened.load(), 1);
 
-    ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == frames - 1; }));
-    for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_LE(seen[i - 1], seen[i]) << "frames shown out of order";
-    EXPECT_GT(seen.back(), seen.front()) << "one picture for the whole stream";
+    // The end of the stream: every frame taken, then the last one shown on
+    // screen. Which frames a loaded machine skipped as late is its speed;
+    // that the render shows them in order and the widget paints what the
+    // render shows is the case.
+    ASSERT_TRUE(waitUntil([&] { return log->allTaken(); }));
+    const std::vector<int> shown = log->shownInOrder();
+    ASSERT_FALSE(shown.empty()) << "not one frame shown";
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i - 1], shown[i]) << "the render showed frames out of order";
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == shown.back(); }));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), seen[i]), shown.end()) << "painted a frame never shown";
+        if (i > 0) {
+            EXPECT_LE(seen[i - 1], seen[i]) << "frames painted out of order";
+        }
+    }
     const QImage last = widget->lastPicture;
-    EXPECT_TRUE(allPixels(last, QRect(QPoint(2, 32), QPoint(317, 207)), colourOfFrame(frames - 1)));
+    EXPECT_TRUE(allPixels(last, QRect(QPoint(2, 32), QPoint(317, 207)), colourOfFrame(shown.back())));
     EXPECT_TRUE(allPixels(last, QRect(0, 0, 320, 28), Qt::black));
     EXPECT_TRUE(allPixels(last, QRect(QPoint(0, 212), QPoint(319, 239)), Qt::black));
 

@@ -15,8 +15,9 @@
 namespace WidgetTest {
 
 // Processes GUI events until done() holds; false when `limitMs` of real time
-// passed first (a guard against hangs, not a timing assertion).
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 10000)
+// passed first (a guard against hangs, not a timing assertion: a first window
+// under ThreadSanitizer on two loaded cores takes seconds).
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000)
 {
     QElapsedTimer guard;
     guard.start();
