@@ -442,8 +442,9 @@ ScriptRun::Step ScriptRun::playOne(bool onTaskThread)
         expect("setSyncClock(null)", render->setSyncClock(nullptr), {kOk});
         break;
     case 13:
+        // Following itself is following no clock: accepted, nothing retained.
         expect("setSyncClock(itself)", render->setSyncClock(static_cast<Shuttle::ISyncClock*>(render.get())),
-               {kOk, kBadState});
+               {kOk});
         break;
     case 14:
     case 15: {
