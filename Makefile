@@ -5,7 +5,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CTEST_FLAGS ?= --output-on-failure --timeout 300
-XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp")
+# -noreset: an X server resets itself whenever its last client leaves, and a
+# test process that connects during that reset fails with "could not connect
+# to display". ctest starts and ends GL test processes all the time, so on a
+# small machine (few at once, often none) that gap is hit now and then.
+XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset")
 SUPP := $(CURDIR)/tests/sanitizers
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb

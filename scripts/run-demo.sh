@@ -31,7 +31,7 @@ echo "No display: playing 150 frames (5 s) under Xvfb"
 log="$build/demo.log"
 rm -f "$shot"
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   "$player" --frames 150 --screenshot "$shot" --stats "$@" >"$log" || status=$?
 grep -E '^(screenshot|stats):' "$log" || true
 if [ "$status" -ne 0 ] || [ ! -s "$shot" ]; then
