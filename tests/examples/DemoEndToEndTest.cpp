@@ -147,8 +147,11 @@ TEST_F(DemoPlayer, PlaysThePatternWithTheBarsWhereTheyBelong)
     const PlayerRun run = runPlayer({"--frames", "60", "--screenshot", shot, "--stats"});
     ASSERT_TRUE(run.finished) << "the player did not stop by itself";
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    // A loaded machine skips late frames; the player stops on frames taken.
-    EXPECT_GE(field(run.out, "stats:", "shown") + field(run.out, "stats:", "skipped"), 60) << run.out.toStdString();
+    // A loaded machine skips late frames, and a slow paint lets a frame be
+    // replaced before it reaches the screen: the player stops on frames
+    // taken, delivered or skipped.
+    EXPECT_GE(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), 60)
+        << run.out.toStdString();
     EXPECT_GE(field(run.out, "stats:", "shown"), 1);
 
     QImage image(shot);
