@@ -12,7 +12,8 @@
 // away instead of blended in.
 //
 // Uniforms: pixelSize = the GL_RGB texture's size in pixels (stride / 3,
-// rows), lastPixel = the last column and row of the picture, texelStep =
+// rows), lastPixel = the last column and row of the picture (only the column
+// is read: the rows clamp at the texture's edge), texelStep =
 // 1 / the raw texture's size in texels (stride / 4, rows). The sampler
 // "texture" is never set and so reads texture unit 0.
 //
@@ -35,29 +36,40 @@ constexpr const char* kRgbRebuildFragmentShaderSource =
     "uniform highp vec2 lastPixel;\n"
     "uniform highp vec2 texelStep;\n"
     "varying highp vec2 textureCoord;\n"
-    // Pixel p of a row starts at byte 3p: `lane` (0..3) bytes into texel
-    // `texel`. Pixels p and p + 1 are the six bytes from there, which reach
-    // into at most two further texels.
-    "void pixelPair(highp float texel, highp float lane, highp float v, out highp vec3 left,\n"
-    "               out highp vec3 right) {\n"
-    "   highp vec4 a = texture2D(texture, vec2((texel + 0.5) * texelStep.x, v));\n"
-    "   highp vec4 b = texture2D(texture, vec2((texel + 1.5) * texelStep.x, v));\n"
-    "   highp vec4 c = texture2D(texture, vec2((texel + 2.5) * texelStep.x, v));\n"
-    "   left = lane < 0.5 ? a.rgb : lane < 1.5 ? a.gba : lane < 2.5 ? vec3(a.ba, b.r) : vec3(a.a, b.rg);\n"
-    "   right = lane < 0.5 ? vec3(a.a, b.rg) : lane < 1.5 ? b.rgb : lane < 2.5 ? b.gba : vec3(b.ba, c.r);\n"
-    "}\n"
     "void main() {\n"
     "   highp vec2 position = textureCoord * pixelSize - 0.5;\n"
-    "   highp vec2 first = floor(position);\n"
-    // At the edges both neighbours are the edge pixel: its own weight is 1.
-    "   highp vec2 weight = (position - first) * step(0.0, first) * (1.0 - step(lastPixel, first));\n"
-    "   highp vec2 pixel = clamp(first, vec2(0.0), lastPixel);\n"
-    "   highp float byteIndex = 3.0 * pixel.x;\n"
+    // Columns: the pair is (left, left + 1) with left clamped to the picture's
+    // last pair, and the weight clamped to [0, 1], so that at either edge the
+    // edge pixel has weight 1 and a padding column is never blended in.
+    "   highp float left = clamp(floor(position.x), 0.0, lastPixel.x - 1.0);\n"
+    "   highp float weightX = clamp(position.x - left, 0.0, 1.0);\n"
+    // Rows: the texture's edge clamping gives the edge row for row -1 and for
+    // the row past the last, just as GL_LINEAR's clamping does.
+    "   highp float top = floor(position.y);\n"
+    "   highp float weightY = position.y - top;\n"
+    "   highp float v0 = (top + 0.5) * texelStep.y;\n"
+    "   highp float v1 = v0 + texelStep.y;\n"
+    // Pixel p starts at byte 3p: `lane` (0..3) bytes into texel `texel`. The
+    // pair's six bytes reach into at most two further texels (of the third,
+    // only its first byte, for lane 3).
+    "   highp float byteIndex = 3.0 * left;\n"
     "   highp float texel = floor(byteIndex * 0.25);\n"
     "   highp float lane = byteIndex - 4.0 * texel;\n"
-    "   highp vec3 topLeft, topRight, bottomLeft, bottomRight;\n"
-    "   pixelPair(texel, lane, (pixel.y + 0.5) * texelStep.y, topLeft, topRight);\n"
-    "   pixelPair(texel, lane, (pixel.y + 1.5) * texelStep.y, bottomLeft, bottomRight);\n"
-    "   gl_FragColor = vec4(mix(mix(topLeft, topRight, weight.x), mix(bottomLeft, bottomRight, weight.x),\n"
-    "                           weight.y), 1.0);\n"
+    "   highp float u0 = (texel + 0.5) * texelStep.x;\n"
+    "   highp float u1 = u0 + texelStep.x;\n"
+    "   highp float u2 = u1 + texelStep.x;\n"
+    // Bytes blend between rows as the pixels they belong to do, so the rows
+    // are mixed texel by texel before the bytes are picked: half the picking.
+    "   highp vec4 a = mix(texture2D(texture, vec2(u0, v0)), texture2D(texture, vec2(u0, v1)), weightY);\n"
+    "   highp vec4 b = mix(texture2D(texture, vec2(u1, v0)), texture2D(texture, vec2(u1, v1)), weightY);\n"
+    "   highp float c = mix(texture2D(texture, vec2(u2, v0)).r, texture2D(texture, vec2(u2, v1)).r, weightY);\n"
+    // Lanes 2 and 3 start two bytes on: p and q are the eight bytes from byte
+    // 0 or 2 of texel `texel`; an odd lane starts one byte into p.
+    "   bool high = lane > 1.5;\n"
+    "   bool odd = lane - 2.0 * floor(lane * 0.5) > 0.5;\n"
+    "   highp vec4 p = high ? vec4(a.ba, b.rg) : a;\n"
+    "   highp vec4 q = high ? vec4(b.ba, c, 0.0) : b;\n"
+    "   highp vec3 leftPixel = odd ? p.gba : p.rgb;\n"
+    "   highp vec3 rightPixel = odd ? q.rgb : vec3(p.a, q.rg);\n"
+    "   gl_FragColor = vec4(mix(leftPixel, rightPixel, weightX), 1.0);\n"
     "}\n";
