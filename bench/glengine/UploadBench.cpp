@@ -15,6 +15,8 @@
 // 1080p and 4K frames drawn into a 1777x1000 window.
 //
 // Usage: glengine_upload_bench [--rounds=41] [--frames=3] (frames per round)
+//        [--part=engine|paths] (one part, in this process, under the caller's
+//        LP_NUM_THREADS; without it every part runs in a process of its own)
 // Needs a display (run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -29,7 +31,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "CountingAllocator.h"
 #include "glengine/CGlEngine.h"
@@ -284,24 +290,9 @@ bool benchPaths(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One part in this process, under whatever LP_NUM_THREADS it was started with.
+int runPart(int argc, char** argv, const std::string& part, int rounds, int frames)
 {
-    // Other flags (run-benchmarks.sh passes Google Benchmark's to every
-    // benchmark) are not ours and are ignored.
-    int rounds = 41;
-    int frames = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        else if (std::strncmp(argv[i], "--frames=", 9) == 0)
-            frames = std::max(1, std::atoi(argv[i] + 9));
-    }
-    // llvmpipe starts one rasteriser thread per core; on a machine shared with
-    // builds and tests they are preempted at random and the rounds scatter by
-    // +-10 %. Four threads keep both paths steady (an explicit setting wins).
-    setenv("LP_NUM_THREADS", "4", 0);
     QGuiApplication app(argc, argv);
     QOffscreenSurface surface;
     surface.create();
@@ -310,24 +301,104 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no GL context: run under xvfb-run\n");
         return 1;
     }
-    QOpenGLFramebufferObject target(kTargetWidth, kTargetHeight);
-    target.bind();
     QOpenGLFunctions& gl = *context.functions();
-    std::printf("GL engine upload + paint (GL_RGB upload) vs bare glTexSubImage2D + quad, %dx%d target, %s\n", kTargetWidth,
-                kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
-    std::printf("%d paired rounds of %d frames each, medians; LP_NUM_THREADS=%s\n", rounds, frames,
-                std::getenv("LP_NUM_THREADS"));
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    const std::string threadText = threads ? threads : "unset: llvmpipe's default, one per core";
     bool ok = true;
-    // What the engine adds to the same GL_RGB upload.
-    setRawUploadAllowed(false);
-    for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
-        ok = benchSize(gl, size, rounds, frames) && ok;
+    if (part == "engine") {
+        QOpenGLFramebufferObject target(kTargetWidth, kTargetHeight);
+        target.bind();
+        std::printf("GL engine upload + paint (GL_RGB upload) vs bare glTexSubImage2D + quad, %dx%d target, %s\n",
+                    kTargetWidth, kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
+        std::printf("%d paired rounds of %d frames each, medians; LP_NUM_THREADS=%s\n", rounds, frames,
+                    threadText.c_str());
+        // What the engine adds to the same GL_RGB upload.
+        setRawUploadAllowed(false);
+        for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
+            ok = benchSize(gl, size, rounds, frames) && ok;
+    } else {
+        QOpenGLFramebufferObject pathsTarget(kPathsTargetWidth, kPathsTargetHeight);
+        pathsTarget.bind();
+        std::printf("GL engine upload + paint, raw-byte upload vs GL_RGB upload (baseline), %dx%d target, "
+                    "LP_NUM_THREADS=%s\n",
+                    kPathsTargetWidth, kPathsTargetHeight, threadText.c_str());
+        for (Size size : {Size{1920, 1080}, Size{3840, 2160}})
+            ok = benchPaths(gl, size, rounds, frames) && ok;
+    }
+    return ok ? 0 : 1;
+}
 
-    QOpenGLFramebufferObject pathsTarget(kPathsTargetWidth, kPathsTargetHeight);
-    pathsTarget.bind();
-    std::printf("\nGL engine upload + paint, raw-byte upload vs GL_RGB upload (baseline), %dx%d target\n",
-                kPathsTargetWidth, kPathsTargetHeight);
-    for (Size size : {Size{1920, 1080}, Size{3840, 2160}})
-        ok = benchPaths(gl, size, rounds, frames) && ok;
+// Runs this program again for one part, with LP_NUM_THREADS set to `threads`
+// (nullptr: unset). llvmpipe reads it once, when its screen is created, so
+// each thread count needs a process of its own.
+bool runChild(char** argv, const std::string& part, const char* threads)
+{
+    std::vector<std::string> args = {"/proc/self/exe", "--part=" + part};
+    for (int i = 1; argv[i]; ++i)
+        if (std::strncmp(argv[i], "--part=", 7) != 0)
+            args.push_back(argv[i]);
+    std::vector<char*> childArgv;
+    for (std::string& arg : args)
+        childArgv.push_back(arg.data());
+    childArgv.push_back(nullptr);
+
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (threads)
+            setenv("LP_NUM_THREADS", threads, 1);
+        else
+            unsetenv("LP_NUM_THREADS");
+        execv(childArgv[0], childArgv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    std::printf("\n");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Other flags (run-benchmarks.sh passes Google Benchmark's to every
+    // benchmark) are not ours and are ignored.
+    int rounds = 41;
+    int frames = 3;
+    std::string part;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--frames=", 9) == 0)
+            frames = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--part=", 7) == 0)
+            part = argv[i] + 7;
+    }
+    if (!part.empty())
+        return runPart(argc, argv, part, rounds, frames);
+
+    // An explicit setting wins and is used for both parts.
+    if (const char* threads = std::getenv("LP_NUM_THREADS")) {
+        const bool engineOk = runChild(argv, "engine", threads);
+        const bool pathsOk = runChild(argv, "paths", threads);
+        return engineOk && pathsOk ? 0 : 1;
+    }
+    // The engine-against-bare part compares one path with itself: llvmpipe's
+    // rasteriser threads weigh on both sides alike, and four keep the rounds
+    // steady on a machine shared with builds and tests (one per core scatter
+    // by +-10 % there).
+    bool ok = runChild(argv, "engine", "4");
+    // The two paths spend their time in different places: the GL_RGB upload
+    // repacks pixels on the calling thread alone, the raw-byte picture is
+    // rebuilt by the draw, which llvmpipe spreads over its rasteriser
+    // threads. So the ratio depends on how many there are: first as the
+    // player runs (llvmpipe's default, one per core), then with four and
+    // two, as on smaller machines.
+    for (const char* threads : {static_cast<const char*>(nullptr), "4", "2"})
+        ok = runChild(argv, "paths", threads) && ok;
     return ok ? 0 : 1;
 }
