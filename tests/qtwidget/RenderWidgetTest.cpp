@@ -23,24 +23,6 @@ namespace {
 
 class RenderWidgetTest : public PlatformTest {
 protected:
-    // Opens the widget's render for frames of size w x h (which the engine
-    // passes on to the widget as its native size).
-    static Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, int w, int h,
-                                                           Plinth::CObjectPtr<TestListener>& listener)
-    {
-        Plinth::CObjectPtr<Shuttle::IRender> render;
-        EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
-        listener = Plinth::attach(new TestListener());
-        EXPECT_EQ(render->setListener(listener.get()), Shuttle::kOk);
-        Weft::ParamValue v{};
-        v.i32 = w;
-        EXPECT_EQ(render->setParameter(Weft::kParamWidth, &v, 1), Shuttle::kOk);
-        v.i32 = h;
-        EXPECT_EQ(render->setParameter(Weft::kParamHeight, &v, 1), Shuttle::kOk);
-        EXPECT_EQ(render->open(), Shuttle::kOk);
-        return render;
-    }
-
     // Shows one still frame (the render is opened: pushFrame shows it at once).
     static void showStill(Shuttle::IRender* render, int w, int h, QColor colour)
     {

@@ -61,27 +61,7 @@ std::vector<PictureCase> pictureCases()
     return cases;
 }
 
-class ScaledPictureTest : public PlatformTest {
-protected:
-    static Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, const PictureCase& c,
-                                                           Plinth::CObjectPtr<TestListener>& listener)
-    {
-        Plinth::CObjectPtr<Shuttle::IRender> render;
-        EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
-        listener = Plinth::attach(new TestListener());
-        EXPECT_EQ(render->setListener(listener.get()), Shuttle::kOk);
-        Weft::ParamValue v{};
-        v.i32 = c.frame.width();
-        EXPECT_EQ(render->setParameter(Weft::kParamWidth, &v, 1), Shuttle::kOk);
-        v.i32 = c.frame.height();
-        EXPECT_EQ(render->setParameter(Weft::kParamHeight, &v, 1), Shuttle::kOk);
-        v.pair.first = c.aspectNum;
-        v.pair.second = c.aspectDen;
-        EXPECT_EQ(render->setParameter(Weft::kParamPixelAspect, &v, 1), Shuttle::kOk);
-        EXPECT_EQ(render->open(), Shuttle::kOk);
-        return render;
-    }
-};
+class ScaledPictureTest : public PlatformTest {};
 
 TEST_F(ScaledPictureTest, PictureFillsItsPlaceInDevicePixels)
 {
@@ -95,7 +75,7 @@ TEST_F(ScaledPictureTest, PictureFillsItsPlaceInDevicePixels)
         const qreal ratio = widget.devicePixelRatioF();
         const QSize device(static_cast<int>(c.widget.width() * ratio), static_cast<int>(c.widget.height() * ratio));
         Plinth::CObjectPtr<TestListener> listener;
-        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, c, listener);
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, c.frame.width(), c.frame.height(), listener, c.aspectNum, c.aspectDen);
         EXPECT_EQ(widget.sizeHint(), c.frame) << "the native size, whatever the pixels";
         Plinth::CObjectPtr<TestFrame> frame =
             Plinth::attach(new TestFrame(c.frame.width(), c.frame.height(), green));

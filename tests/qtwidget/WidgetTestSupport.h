@@ -7,10 +7,14 @@
 #include <QOpenGLFunctions>
 #include <QSize>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "TestListener.h"
+#include "plinth/CObjectPtr.h"
 #include "qtwidget/CRenderWidget.h"
+#include "shuttle/ResultCodes.h"
 
 namespace WidgetTest {
 
@@ -34,6 +38,31 @@ inline void settle()
 {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+// Opens the widget's render for frames of size w x h (which the engine passes
+// on to the widget as its native size), with a fresh listener in `listener`
+// and, when aspectNum is not 0, pixels of aspect aspectNum:aspectDen.
+inline Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, int w, int h,
+                                                       Plinth::CObjectPtr<TestListener>& listener, int aspectNum = 0,
+                                                       int aspectDen = 1)
+{
+    Plinth::CObjectPtr<Shuttle::IRender> render;
+    EXPECT_EQ(widget.getRender(render.receive()), Shuttle::kOk);
+    listener = Plinth::attach(new TestListener());
+    EXPECT_EQ(render->setListener(listener.get()), Shuttle::kOk);
+    Weft::ParamValue v{};
+    v.i32 = w;
+    EXPECT_EQ(render->setParameter(Weft::kParamWidth, &v, 1), Shuttle::kOk);
+    v.i32 = h;
+    EXPECT_EQ(render->setParameter(Weft::kParamHeight, &v, 1), Shuttle::kOk);
+    if (aspectNum != 0) {
+        v.pair.first = aspectNum;
+        v.pair.second = aspectDen;
+        EXPECT_EQ(render->setParameter(Weft::kParamPixelAspect, &v, 1), Shuttle::kOk);
+    }
+    EXPECT_EQ(render->open(), Shuttle::kOk);
+    return render;
 }
 
 // A widget that counts its paints and keeps a picture of each, read back from
