@@ -22,7 +22,7 @@ bool CRawRgbPicture::setUp()
     textureCoordLocation = program->attributeLocation("textureCoordEntry");
     matrixLocation = program->uniformLocation("matrix");
     pixelSizeLocation = program->uniformLocation("pixelSize");
-    lastPixelLocation = program->uniformLocation("lastPixel");
+    lastColumnLocation = program->uniformLocation("lastColumn");
     texelStepLocation = program->uniformLocation("texelStep");
     linked = linked && vertexLocation >= 0 && textureCoordLocation >= 0;
     return linked;
@@ -88,8 +88,7 @@ void CRawRgbPicture::draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const 
     program->setUniformValue(matrixLocation, matrix);
     program->setUniformValue(pixelSizeLocation, static_cast<GLfloat>(shown.strideWidth),
                              static_cast<GLfloat>(shown.rows));
-    program->setUniformValue(lastPixelLocation, static_cast<GLfloat>(shown.pictureWidth - 1),
-                             static_cast<GLfloat>(shown.rows - 1));
+    program->setUniformValue(lastColumnLocation, static_cast<GLfloat>(shown.pictureWidth - 1));
     program->setUniformValue(texelStepLocation, 1.0f / static_cast<GLfloat>(shown.texelWidth),
                              1.0f / static_cast<GLfloat>(shown.rows));
 

@@ -62,7 +62,7 @@ private:
     int textureCoordLocation = -1;
     int matrixLocation = -1;
     int pixelSizeLocation = -1;
-    int lastPixelLocation = -1;
+    int lastColumnLocation = -1;
     int texelStepLocation = -1;
 
     // The texture (0 = none yet) and the plan of the picture in it.

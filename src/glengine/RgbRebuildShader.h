@@ -12,8 +12,8 @@
 // away instead of blended in.
 //
 // Uniforms: pixelSize = the GL_RGB texture's size in pixels (stride / 3,
-// rows), lastPixel = the last column and row of the picture (only the column
-// is read: the rows clamp at the texture's edge), texelStep =
+// rows), lastColumn = the picture's last column (rows need no such bound:
+// they clamp at the texture's edge), texelStep =
 // 1 / the raw texture's size in texels (stride / 4, rows). The sampler
 // "texture" is never set and so reads texture unit 0.
 //
@@ -33,7 +33,7 @@ constexpr const char* kRgbRebuildFragmentShaderSource =
     "#endif\n"
     "uniform sampler2D texture;\n"
     "uniform highp vec2 pixelSize;\n"
-    "uniform highp vec2 lastPixel;\n"
+    "uniform highp float lastColumn;\n"
     "uniform highp vec2 texelStep;\n"
     "varying highp vec2 textureCoord;\n"
     "void main() {\n"
@@ -41,7 +41,7 @@ constexpr const char* kRgbRebuildFragmentShaderSource =
     // Columns: the pair is (left, left + 1) with left clamped to the picture's
     // last pair, and the weight clamped to [0, 1], so that at either edge the
     // edge pixel has weight 1 and a padding column is never blended in.
-    "   highp float left = clamp(floor(position.x), 0.0, lastPixel.x - 1.0);\n"
+    "   highp float left = clamp(floor(position.x), 0.0, lastColumn - 1.0);\n"
     "   highp float weightX = clamp(position.x - left, 0.0, 1.0);\n"
     // Rows: the texture's edge clamping gives the edge row for row -1 and for
     // the row past the last, just as GL_LINEAR's clamping does.

@@ -3,6 +3,7 @@
 // fetches the queued frames, looks at each against the reference clock
 // (FrameLook, ClockFollow), waits until it is due and hands it to the engine.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -104,11 +105,14 @@ CObjectPtr<Weft::IFrame> CVideoRender::fetchFrameLocked(const Run& run)
     return Plinth::attach(taken); // the queue's reference passes to us
 }
 
+// `waited` counts the slices asked for, not the time they took: on a busy
+// machine the wait before "Render Waiting Frame Too Long." can run longer than
+// one duration, which only delays a message about a host that pushes nothing.
 bool CVideoRender::waitForPushLocked(const Run& run)
 {
     int64_t waited = 0;
     while (waited < frameDuration) {
-        const int64_t slice = frameDuration - waited < kPushSliceMs ? frameDuration - waited : kPushSliceMs;
+        const int64_t slice = std::min(frameDuration - waited, kPushSliceMs);
         const bool notified = frameCondition->wait(mutex.get(), static_cast<uint32_t>(slice));
         if (queue.count() > 0)
             return true;
