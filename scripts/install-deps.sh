@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins
   libgl1-mesa-dev libgl1-mesa-dri libgles2-mesa-dev mesa-utils
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -192,11 +192,17 @@ void CPlayerWindow::finishHeadless()
 
 void CPlayerWindow::saveScreenshot()
 {
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget draws into its framebuffer object and reads that back:
+    // what Qt composes into the window.
+    const QImage picture = video->grabFramebuffer();
+#else
     // Draw into the back buffer and read it back before any swap: what
     // paintGL draws is what the screen shows.
     video->makeCurrent();
     video->paintGL();
     const QImage picture = video->grabFrameBuffer();
+#endif
     const QString path = QString::fromStdString(options.screenshot);
     const int64_t shownMs = controller->framePool().shownFrameTimeMs();
     if (picture.isNull() || !picture.save(path, "PNG")) {

@@ -103,6 +103,7 @@ int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
         return Shuttle::kNullPointer;
     Plinth::CMutexLock lock(mutex.get());
     const uint64_t mine = storeFrameLocked(newPlanes, newStrides);
+    pendingKeptUntilCleared = false;
     // Each wait gives `mutex` up; the next onBeginPaint() on the GUI thread
     // needs it, so it cannot run between the store and the first wait. A
     // paint that uploaded nothing (no context current) wakes us too: we wait
@@ -136,6 +137,7 @@ int32_t CGlEngine::postFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
         return Shuttle::kNullPointer;
     Plinth::CMutexLock lock(mutex.get());
     storeFrameLocked(newPlanes, newStrides);
+    pendingKeptUntilCleared = true;
     return Shuttle::kOk;
 }
 
@@ -148,6 +150,7 @@ int32_t CGlEngine::clearFrame()
     Plinth::CMutexLock lock(mutex.get());
     planes[0] = nullptr;
     strides[0] = 0;
+    shownPlane = nullptr;
     clearedSerial = handOffSerial;
     // A drawFrame() waiting for the withdrawn frame gives up.
     condition->notify();
@@ -163,6 +166,9 @@ int32_t CGlEngine::unsetFormat()
     // frame; a frame handed over by postFrame() stays pending.
     if (hasSyncObjects()) {
         Plinth::CMutexLock lock(mutex.get());
+        // clearFrame() is refused from now on: the shown frame's memory can
+        // no longer be withdrawn, so it is not read again.
+        shownPlane = nullptr;
         condition->notify();
     }
     return Shuttle::kOk;

@@ -78,6 +78,13 @@ public:
     // upload make new ones; the raw-byte picture goes with them. The widget
     // calls it from its destructor.
     void releaseGL();
+    // GUI thread, with the context the GL objects were made in current, as
+    // that context is about to be destroyed (a QOpenGLWidget moved to another
+    // top-level window): releaseGL(), and the frame shown last, when its
+    // memory is still the engine's to read (handed over by postFrame() and
+    // not yet withdrawn), becomes pending again, so that the first paint in
+    // the next context uploads it: a paused picture comes back by itself.
+    void onContextLost();
 
     int32_t getState() const;
     // The adopted format, word by word; any thread, no lock.
@@ -188,4 +195,15 @@ private:
     uint64_t handOffSerial = 0;
     uint64_t uploadedSerial = 0;
     uint64_t clearedSerial = 0;
+    // Whether the pending frame's memory stays readable until clearFrame():
+    // true for postFrame(), false for drawFrame(), whose caller may free it
+    // once the upload is done.
+    bool pendingKeptUntilCleared = false;
+    // The frame uploaded last, when it was kept until clearFrame(): its
+    // plane, stride and the format's width and height at its hand-off.
+    // Forgotten by clearFrame() and unsetFormat(); read by onContextLost().
+    uint8_t* shownPlane = nullptr;
+    int32_t shownStride = 0;
+    int32_t shownWidth = 0;
+    int32_t shownHeight = 0;
 };

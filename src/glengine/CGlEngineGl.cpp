@@ -138,6 +138,10 @@ void CGlEngine::onBeginPaint()
     if (planes[0] && gl) {
         adoptContext(QOpenGLContext::currentContext());
         uploadPendingLocked(*gl);
+        shownPlane = pendingKeptUntilCleared ? planes[0] : nullptr;
+        shownStride = strides[0];
+        shownWidth = pendingWidth;
+        shownHeight = pendingHeight;
         planes[0] = nullptr;
         uploadedSerial = handOffSerial;
     }

@@ -1,5 +1,6 @@
 #include "qtwidget/CRenderWidget.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QOpenGLContext>
 
@@ -41,10 +42,29 @@ private:
     QSurface* const surface;
 };
 
+// The widget's GL context, when it has a usable one.
+QOpenGLContext* liveContextOf(const RenderWidgetBase& widget)
+{
+#if QT_VERSION_MAJOR >= 6
+    // Null until the first initializeGL(), and between the end of a context
+    // and the making of the next.
+    QOpenGLContext* context = widget.context();
+    return context && context->isValid() ? context : nullptr;
+#else
+    const QGLContext* context = widget.context();
+    return context && context->isValid() ? context->contextHandle() : nullptr;
+#endif
+}
+
 } // namespace
 
+#if QT_VERSION_MAJOR >= 6
+CRenderWidget::CRenderWidget(QWidget* parent)
+    : RenderWidgetBase(parent), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+#else
 CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
-    : QGLWidget(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+    : RenderWidgetBase(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+#endif
       repaintRelay(std::make_unique<CRepaintRelay>(this))
 {
     videoEngine = Plinth::attach(new CGlVideoEngine(this));
@@ -68,9 +88,14 @@ CRenderWidget::~CRenderWidget()
     // context: they are deleted here, with the context current, before the
     // engine is detached. The render may keep the engine alive and drop the
     // last reference on its task's thread, where nothing of GL may be touched.
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget's destructor destroys the context after this one has
+    // run: its aboutToBeDestroyed must not reach this half-destroyed widget.
+    QObject::disconnect(contextEndConnection);
+#endif
     {
         CurrentContextRestorer restorer;
-        if (context() && context()->isValid())
+        if (liveContextOf(*this))
             makeCurrent();
         videoEngine->releaseGL();
     }
@@ -113,22 +138,45 @@ QSize CRenderWidget::sizeHint() const
 
 void CRenderWidget::initializeGL()
 {
+#if QT_VERSION_MAJOR >= 6
+    // Once for every context the widget is given. Direct: the clean-up needs
+    // the ending context, which is gone once the signal returns.
+    QObject::disconnect(contextEndConnection);
+    if (QOpenGLContext* ownContext = context()) {
+        contextEndConnection = QObject::connect(ownContext, &QOpenGLContext::aboutToBeDestroyed, this,
+                                                [this] { releaseEndingContext(); }, Qt::DirectConnection);
+    }
+#endif
     videoEngine->onInitGL();
     emit GLinit();
 }
 
 void CRenderWidget::resizeGL(int w, int h)
 {
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget hands over logical pixels and repaints after resizeGL()
+    // by itself; its framebuffer and viewport are in device pixels.
+    const QSize device = deviceAreaSize(QSize(w, h), devicePixelRatioF());
+    videoEngine->onResize(device.width(), device.height());
+#else
     // Device pixels: the viewport, and the area the picture is fitted into.
     viewportSize = QSize(w, h);
     videoEngine->onResize(w, h);
     updateGL();
+#endif
 }
 
 void CRenderWidget::paintGL()
 {
     const VideoFormat format = videoEngine->adoptedFormat();
+#if QT_VERSION_MAJOR >= 6
+    // Before every paintGL() QOpenGLWidget sets the viewport to its size in
+    // device pixels, whatever resizeGL() set: a change of the device pixel
+    // ratio alone (another screen) reaches here without a resize.
+    const QSize viewport = deviceAreaSize(size(), devicePixelRatioF());
+#else
     const QSize viewport = viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
+#endif
     const QRect display = displayRect(viewport, format);
     videoEngine->onPaint(
         engineRectFor(display, viewport, aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
@@ -140,15 +188,39 @@ void CRenderWidget::customEvent(QEvent* event)
         return;
     // Without a GL context yet there is nothing to upload into; the pending
     // frame stays with the engine and the first paint uploads it.
-    if (!context() || !context()->isValid())
+    if (!liveContextOf(*this))
         return;
     // The event may arrive while the application has another context
     // current (its own GL work between events): give that back afterwards.
     CurrentContextRestorer restorer;
     makeCurrent();
     videoEngine->onBeginPaint();
+#if QT_VERSION_MAJOR >= 6
+    // Qt 6 turns repaint() into update() while the window was composed less
+    // than a frame ago, which a window with a QOpenGLWidget always is while
+    // video plays. The window's update request is run here instead, as Qt
+    // would run it at its next frame: the paint and the composition at once.
+    update();
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window(), &request);
+#else
     repaint();
+#endif
 }
+
+#if QT_VERSION_MAJOR >= 6
+void CRenderWidget::releaseEndingContext()
+{
+    // QOpenGLWidget destroys its context when the widget moves to another
+    // top-level window (and in its own destructor, which has cut this
+    // connection first). The context still lives here; the engine's objects
+    // are deleted in it, and the next initializeGL() makes new ones.
+    CurrentContextRestorer restorer;
+    makeCurrent();
+    videoEngine->onContextLost();
+    QObject::disconnect(contextEndConnection);
+}
+#endif
 
 QRect CRenderWidget::displayRect(const QSize& viewport, const VideoFormat& format) const
 {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QGLWidget>
+#include <QMetaObject>
 #include <QSize>
 #include <memory>
 #include <mutex>
 
 #include "plinth/CObjectPtr.h"
 #include "qtwidget/LumapaneExport.h"
+#include "qtwidget/RenderWidgetBase.h"
 #include "shuttle/IRender.h"
 
 class CGlVideoEngine;
@@ -27,13 +28,26 @@ struct VideoFormat;
 // for repaints, the application's thread calling open() sets the native
 // size); those requests are carried to the GUI thread and never touch a
 // widget that is being destroyed.
-class LUMAPANE_API CRenderWidget : public QGLWidget {
+//
+// On Qt 5 it is a QGLWidget; on Qt 6 a QOpenGLWidget (RenderWidgetBase.h),
+// with the same members and behaviour. Qt 6's widget draws into a
+// framebuffer object that Qt composes into the window, and its GL context is
+// destroyed and made anew when it moves to another top-level window: the
+// engine's GL objects go with the old context and the picture comes back in
+// the new one.
+class LUMAPANE_API CRenderWidget : public RenderWidgetBase {
     Q_OBJECT
 
 public:
     // GUI thread. Never fails: when the engine's or the render's set-up fails
     // the failure is logged and the widget still works (it shows nothing).
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget takes no share widget: every one of them in a top-level
+    // window shares names with the others there.
+    explicit CRenderWidget(QWidget* parent = nullptr);
+#else
     explicit CRenderWidget(QWidget* parent = nullptr, const QGLWidget* shareWidget = nullptr);
+#endif
     // GUI thread. Deletes the engine's GL objects with the widget's context
     // current, detaches the engine from the widget, waiting for a hook that
     // is using the widget at this moment, then drops the widget's references. Neither stops nor closes the render: one the application
@@ -82,6 +96,17 @@ private:
     void requestRepaintFromEngine();
     void setNativeSizeFromEngine(int32_t width, int32_t height);
 
+#if QT_VERSION_MAJOR >= 6
+    // GUI thread, from the context's aboutToBeDestroyed (connected directly
+    // by initializeGL()): deletes the engine's GL objects with that context
+    // current and keeps the shown frame for the next context.
+    void releaseEndingContext();
+    // The connection to the current context's aboutToBeDestroyed; cut by the
+    // destructor, before QOpenGLWidget's own destroys the context. GUI
+    // thread only.
+    QMetaObject::Connection contextEndConnection;
+#endif
+
     // Written on the GUI thread and by the engine's format hook on the
     // application's thread; read by displayRect() and sizeHint() on the GUI
     // thread. Guarded by nativeSizeLock, so width and height are always read
@@ -91,7 +116,8 @@ private:
     // GUI thread only.
     Qt::AspectRatioMode aspectRatioMode;
     // The viewport's size in device pixels, as resizeGL() last gave it; GUI
-    // thread only. Invalid until the first resizeGL().
+    // thread only. Invalid until the first resizeGL(). Qt 5 only: on Qt 6
+    // QOpenGLWidget sets the viewport itself before each paint.
     QSize viewportSize;
     // Carries the frame hook's repaint requests to the GUI thread, coalesced.
     // Created before the engine, destroyed after it is detached.

@@ -271,7 +271,16 @@ TEST_F(RenderWidgetTest, PictureUploadedBeforeTheFirstShowIsShown)
 // stays still draws.
 TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
 {
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget takes no share widget: the ones in one top-level window
+    // share their names, so here they all live in one window.
+    QWidget window;
+    window.resize(240, 120);
+    window.show();
+    CapturingWidget survivor(&window);
+#else
     CapturingWidget survivor;
+#endif
     ASSERT_TRUE(showAt(survivor, {120, 90}));
     // Texture names alive in the share group, seen from the survivor.
     auto liveTextures = [&] {
@@ -287,9 +296,14 @@ TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
     std::vector<GLuint> theirs;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
+#if QT_VERSION_MAJOR >= 6
+        auto* widget = new CapturingWidget(&window);
+        widget->move(140, 0);
+#else
         auto* widget = new CapturingWidget(nullptr, &survivor);
-        ASSERT_TRUE(widget->isSharing());
+#endif
         ASSERT_TRUE(showAt(*widget, {80, 60}));
+        ASSERT_TRUE(QOpenGLContext::areSharing(glContextOf(*widget), glContextOf(survivor)));
         Plinth::CObjectPtr<TestListener> listener;
         Plinth::CObjectPtr<Shuttle::IRender> render = openRender(*widget, 16, 12, listener);
         const QColor yellow(220, 220, 0);

@@ -65,6 +65,29 @@ inline Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, in
     return render;
 }
 
+// The picture the widget has just drawn, read back inside paintGL: from the
+// window's back buffer on Qt 5 (QGLWidget), from the framebuffer object that
+// QOpenGLWidget draws into on Qt 6 (the names differ by one letter's case).
+inline QImage grabPicture(CRenderWidget& widget)
+{
+#if QT_VERSION_MAJOR >= 6
+    return widget.grabFramebuffer();
+#else
+    return widget.grabFrameBuffer();
+#endif
+}
+
+// The widget's GL context, null before it has one (QGLWidget wraps it in a
+// QGLContext on Qt 5).
+inline QOpenGLContext* glContextOf(const CRenderWidget& widget)
+{
+#if QT_VERSION_MAJOR >= 6
+    return widget.context();
+#else
+    return widget.context() ? widget.context()->contextHandle() : nullptr;
+#endif
+}
+
 // A widget that counts its paints and keeps a picture of each, read back from
 // the framebuffer inside paintGL, before the buffers are swapped.
 class CapturingWidget : public CRenderWidget {
@@ -76,7 +99,7 @@ public:
         CRenderWidget::paintGL();
         ++paints;
         if (capture)
-            lastPicture = grabFrameBuffer();
+            lastPicture = grabPicture(*this);
         if (onPainted)
             onPainted(*this);
     }

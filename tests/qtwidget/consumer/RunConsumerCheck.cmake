@@ -1,6 +1,6 @@
 # Installs the build in BUILD_DIR into a scratch prefix under WORK_DIR, builds
-# the consumer in CONSUMER_SOURCE against it with find_package(lumapane), and
-# runs it.
+# the consumer in CONSUMER_SOURCE against it with find_package(PACKAGE)
+# (lumapane, or lumapane-qt6 for a Qt 6 build), and runs it.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -17,7 +17,7 @@ if(NOT EXISTS ${prefix}/include/lumapane/qtwidget/CRenderWidget.h)
   message(FATAL_ERROR "CRenderWidget.h was not installed")
 endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAPANE_PACKAGE=${PACKAGE})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/show_one_frame)
 
@@ -25,9 +25,9 @@ run(${WORK_DIR}/build/show_one_frame)
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  execute_process(COMMAND ${PKG_CONFIG} --libs --cflags lumapane
+  execute_process(COMMAND ${PKG_CONFIG} --libs --cflags ${PACKAGE}
     OUTPUT_VARIABLE flags RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR NOT flags MATCHES "-llumapane")
-    message(FATAL_ERROR "pkg-config does not know lumapane: ${flags}")
+  if(NOT result EQUAL 0 OR NOT flags MATCHES "-l${PACKAGE} ")
+    message(FATAL_ERROR "pkg-config does not know ${PACKAGE}: ${flags}")
   endif()
 endif()

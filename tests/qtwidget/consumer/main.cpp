@@ -58,7 +58,11 @@ public:
     void paintGL() override
     {
         CRenderWidget::paintGL();
+#if QT_VERSION_MAJOR >= 6
+        picture = grabFramebuffer();
+#else
         picture = grabFrameBuffer();
+#endif
     }
     QImage picture;
 };
