@@ -3,7 +3,14 @@
 # one runs under Xvfb with Mesa's software renderer.
 
 JOBS ?= $(shell nproc)
-BUILD ?= build
+# QT=5 or QT=6: that Qt's build alone, in its own directory (BUILD overrides
+# it). Without QT, test runs the Qt 5 suite and then the Qt 6 suite, and
+# every other target uses Qt 5, the default. sanitize is always Qt 5.
+QT ?=
+QT5_BUILD ?= build
+QT6_BUILD ?= build-qt6
+QT_MAJOR := $(if $(QT),$(QT),5)
+BUILD ?= $(if $(filter 6,$(QT_MAJOR)),$(QT6_BUILD),$(QT5_BUILD))
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 # -noreset: an X server resets itself whenever its last client leaves, and a
 # test process that connects during that reset fails with "could not connect
@@ -27,14 +34,23 @@ define configure
 endef
 
 build: deps
-	$(call configure,$(BUILD))
+	$(call configure,$(BUILD),-DLUMAPANE_QT_MAJOR=$(QT_MAJOR))
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Both suites, then both libraries installed into one prefix, each used by an
+# application outside the tree (scripts/check-side-by-side.sh).
+ifeq ($(QT),)
+test:
+	$(MAKE) --no-print-directory test QT=5 BUILD=$(QT5_BUILD)
+	$(MAKE) --no-print-directory test QT=6 BUILD=$(QT6_BUILD)
+	$(XVFB) ./scripts/check-side-by-side.sh $(QT5_BUILD) $(QT6_BUILD)
+else
 test: build
 	cd $(BUILD) && $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+endif
 
 asan: deps
-	$(call configure,build-asan,-DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
+	$(call configure,build-asan,-DLUMAPANE_QT_MAJOR=5 -DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
@@ -51,7 +67,7 @@ asan: deps
 # libglib, and would then hide every race reached from the GUI thread's event
 # loop, ours included. None of our code uses the dispatcher itself.
 tsan: deps
-	$(call configure,build-tsan,-DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
+	$(call configure,build-tsan,-DLUMAPANE_QT_MAJOR=5 -DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && QT_NO_GLIB=1 \
 	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
@@ -96,4 +112,4 @@ memcheck: build
 	cd $(BUILD) && $(XVFB) ../scripts/run-memcheck.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf $(QT5_BUILD) $(QT6_BUILD) build-asan build-tsan build-fuzz

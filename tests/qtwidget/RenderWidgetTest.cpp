@@ -4,6 +4,8 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -329,6 +331,66 @@ TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
     showStill(render.get(), 16, 12, red);
     ASSERT_TRUE(waitUntil([&] { return survivor.paints > paintsBefore; }));
     EXPECT_TRUE(allPixels(survivor.lastPicture, QRect(20, 10, 80, 70), red));
+    EXPECT_EQ(render->close(), Shuttle::kOk);
+}
+
+// A paused player's widget moves to another top-level window (docking, full
+// screen in some set-ups). A context of the first window's share group that
+// outlives the move watches the engine's texture names there.
+TEST_F(RenderWidgetTest, PausedPictureSurvivesAMoveToAnotherWindowAndLeavesNoTextureBehind)
+{
+    QWidget first;
+    QWidget second;
+    first.resize(200, 150);
+    second.resize(200, 150);
+    first.show();
+    second.show();
+    auto* widget = new CapturingWidget(&first);
+    ASSERT_TRUE(showAt(*widget, {160, 120}));
+
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext observer;
+    observer.setShareContext(glContextOf(*widget));
+    ASSERT_TRUE(observer.create());
+    auto liveTextures = [&] {
+        EXPECT_TRUE(observer.makeCurrent(&surface));
+        std::vector<GLuint> names;
+        for (GLuint name = 1; name < 512; ++name)
+            if (observer.functions()->glIsTexture(name))
+                names.push_back(name);
+        observer.doneCurrent();
+        return names;
+    };
+    settle(); // Qt's own textures for the window's composition are made
+    const std::vector<GLuint> before = liveTextures();
+
+    // Paused: one still on screen, no frame after it.
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(*widget, 64, 48, listener);
+    const QColor blue(0, 0, 220);
+    showStill(render.get(), 64, 48, blue);
+    ASSERT_TRUE(waitUntil([&] { return widget->lastPicture.pixelColor(80, 60) == blue; }));
+    settle();
+    std::vector<GLuint> engineTextures;
+    for (GLuint name : liveTextures())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            engineTextures.push_back(name);
+    ASSERT_FALSE(engineTextures.empty()) << "the still made a texture";
+
+    QPointer<QOpenGLContext> oldContext = glContextOf(*widget);
+    widget->setParent(&second); // hidden until shown again
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget destroys its context as it leaves the window (QGLWidget
+    // keeps its own): the engine's texture must have gone with it, not stay
+    // behind in the first window's share group.
+    EXPECT_TRUE(oldContext.isNull());
+    const std::vector<GLuint> after = liveTextures();
+    for (GLuint name : engineTextures)
+        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << "texture " << name << " left behind";
+#endif
+    ASSERT_TRUE(showAt(*widget, {160, 120}));
+    EXPECT_TRUE(allPixels(widget->lastPicture, QRect(30, 10, 100, 100), blue)) << "the paused picture came back";
     EXPECT_EQ(render->close(), Shuttle::kOk);
 }
 

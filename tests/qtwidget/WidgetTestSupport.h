@@ -110,13 +110,15 @@ public:
     std::function<void(CapturingWidget&)> onPainted;
 };
 
-// Shows the widget as a top-level window of the given size and waits until it
-// has painted at that size.
+// Shows the widget (as a top-level window, or in its parent) at the given
+// size and waits until it has painted at that size. The paint may come within
+// show() itself: Qt 6's QOpenGLWidget paints at once when it is shown with a
+// new context.
 inline bool showAt(CapturingWidget& widget, QSize size)
 {
+    const int before = widget.paints;
     widget.resize(size);
     widget.show();
-    const int before = widget.paints;
     return waitUntil([&] { return widget.paints > before && widget.size() == size &&
                             (!widget.capture || widget.lastPicture.size() == size);
     });

@@ -1,8 +1,14 @@
-# Installs the build in BUILD_DIR into a scratch prefix under WORK_DIR, builds
-# the consumer in CONSUMER_SOURCE against it with find_package(PACKAGE)
-# (lumapane, or lumapane-qt6 for a Qt 6 build), and runs it.
+# Installs the build in BUILD_DIR into a scratch prefix under WORK_DIR (unless
+# PREFIX names one that already holds it), builds the consumer in
+# CONSUMER_SOURCE against it with find_package(PACKAGE) (lumapane, or
+# lumapane-qt6 for a Qt 6 build), with the embedding example of README, and
+# runs both.
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+if(PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
@@ -12,14 +18,31 @@ function(run)
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT PREFIX)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 if(NOT EXISTS ${prefix}/include/lumapane/qtwidget/CRenderWidget.h)
   message(FATAL_ERROR "CRenderWidget.h was not installed")
 endif()
+# The README's embedding example: the first C++ block under its heading.
+file(READ ${README} readme)
+string(FIND "${readme}" "## Embedding the widget" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no \"Embedding the widget\" in ${README}")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 readme)
+if(NOT readme MATCHES "```cpp\n([^`]*)```")
+  message(FATAL_ERROR "no C++ example under \"Embedding the widget\" in ${README}")
+endif()
+set(example "${CMAKE_MATCH_1}")
+file(WRITE ${WORK_DIR}/readme_example.cpp "${example}")
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAPANE_PACKAGE=${PACKAGE})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAPANE_PACKAGE=${PACKAGE}
+    -DREADME_EXAMPLE=${WORK_DIR}/readme_example.cpp)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/show_one_frame)
+run(${WORK_DIR}/build/readme_example)
 
 # The pkg-config file describes the same library.
 find_program(PKG_CONFIG pkg-config)
