@@ -41,9 +41,10 @@ fi
 ./scripts/install-deps.sh || exit 1
 mkdir -p "$CI_CHECK_DIR"
 
-build_dir_of() {
+# make test runs the Qt 5 suite in build and the Qt 6 suite in build-qt6.
+build_dirs_of() {
   case $1 in
-    test) echo build ;;
+    test) echo build build-qt6 ;;
     asan) echo build-asan ;;
     tsan) echo build-tsan ;;
   esac
@@ -97,16 +98,19 @@ for mode in $MODES; do
       fi
       result=$?
       seconds=$(($(date +%s) - start))
-      dir=$(build_dir_of "$suite")
-      cp "$dir/Testing/Temporary/LastTest.log" "$CI_CHECK_DIR/$mode-$run-$suite.ctest.log" 2>/dev/null
-      summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+      ctestLogs=()
+      for dir in $(build_dirs_of "$suite"); do
+        ctestLog=$CI_CHECK_DIR/$mode-$run-$suite-$dir.ctest.log
+        cp "$dir/Testing/Temporary/LastTest.log" "$ctestLog" 2>/dev/null && ctestLogs+=("$ctestLog")
+      done
+      summary=$(grep -E '^[0-9]+% tests passed' "$log" | paste -sd ';' -)
       echo "$mode run $run, $suite: ${summary:-no ctest summary} (exit $result, ${seconds} s)"
       if [ "$result" -ne 0 ]; then
         status=1
         failedRuns[$mode-$suite]=$((${failedRuns[$mode-$suite]:-0} + 1))
-        if [ -f "$CI_CHECK_DIR/$mode-$run-$suite.ctest.log" ]; then
-          print_failures "$CI_CHECK_DIR/$mode-$run-$suite.ctest.log"
-        fi
+        for ctestLog in "${ctestLogs[@]}"; do
+          print_failures "$ctestLog"
+        done
         [ -z "$summary" ] && tail -n 20 "$log" | sed 's/^/      /'
       fi
     done

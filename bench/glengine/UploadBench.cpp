@@ -14,8 +14,14 @@
 // baseline, in which the driver repacks every 3-byte pixel on the CPU), for
 // 1080p and 4K frames drawn into a 1777x1000 window.
 //
+// Then what a QOpenGLWidget (the widget on Qt 6) adds to every frame: the
+// engine draws into the widget's framebuffer object, and Qt composes that
+// into the window with one more textured quad (QOpenGLTextureBlitter here,
+// as Qt's compositor draws it), against the engine drawing into the window
+// itself (QGLWidget, Qt 5), on the path the engine takes by default.
+//
 // Usage: glengine_upload_bench [--rounds=41] [--frames=3] (frames per round)
-//        [--part=engine|paths] (one part, in this process, under the caller's
+//        [--part=engine|paths|compose] (one part, in this process, under the caller's
 //        LP_NUM_THREADS; without it every part runs in a process of its own)
 // Needs a display (run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1).
 #include <QGuiApplication>
@@ -24,6 +30,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QOpenGLTextureBlitter>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -290,6 +297,76 @@ bool benchPaths(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     return true;
 }
 
+// One engine frame of `size` drawn into the window, against the same frame
+// drawn into a framebuffer object of the window's size that is then composed
+// into the window as one textured quad.
+bool benchCompose(QOpenGLFunctions& gl, Size size, int rounds, int frames)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * 3 * size.height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+    QOpenGLFramebufferObject window(kTargetWidth, kTargetHeight);
+    QOpenGLFramebufferObject widget(kTargetWidth, kTargetHeight);
+    QOpenGLTextureBlitter blitter;
+    if (!blitter.create()) {
+        std::fprintf(stderr, "no texture blitter\n");
+        return false;
+    }
+    const QMatrix4x4 wholeWindow = QOpenGLTextureBlitter::targetTransform(
+        QRectF(0, 0, kTargetWidth, kTargetHeight), QRect(0, 0, kTargetWidth, kTargetHeight));
+
+    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
+    if (engine->init() != 0) {
+        std::fprintf(stderr, "engine init failed\n");
+        return false;
+    }
+    window.bind();
+    gl.glViewport(0, 0, kTargetWidth, kTargetHeight);
+    engine->onInitGL();
+    engine->onResize(kTargetWidth, kTargetHeight);
+    const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
+    if (engine->setFormat(&format) != 0) {
+        std::fprintf(stderr, "%dx%d is beyond this GL's texture size\n", size.width, size.height);
+        return false;
+    }
+    uint8_t* planes[Weft::kMaxPlanes] = {pixels.data()};
+    const int32_t strides[Weft::kMaxPlanes] = {size.width * 3};
+    const QRect rect(QPoint(0, kTargetHeight - 1), QPoint(kTargetWidth - 1, 0));
+    auto compose = [&] {
+        window.bind();
+        blitter.bind();
+        blitter.blit(widget.texture(), wholeWindow, QOpenGLTextureBlitter::OriginBottomLeft);
+        blitter.release();
+    };
+    auto direct = [&] {
+        window.bind();
+        engine->postFrame(planes, strides);
+        engine->onPaint(rect);
+        gl.glFinish();
+    };
+    auto composed = [&] {
+        widget.bind();
+        engine->postFrame(planes, strides);
+        engine->onPaint(rect);
+        compose();
+        gl.glFinish();
+    };
+    msPerFrame(3, direct);
+    msPerFrame(3, composed);
+    const Paired figures = paired(rounds, frames, composed, direct);
+    std::vector<double> composeOnly;
+    for (int r = 0; r < rounds; ++r)
+        composeOnly.push_back(msPerFrame(frames, [&] {
+            compose();
+            gl.glFinish();
+        }));
+    std::printf("%4dx%-4d  into an FBO + composition %8.3f ms/frame  into the window %8.3f ms/frame  ratio %.3f  "
+                "composition alone %.3f ms  (%s upload)\n",
+                size.width, size.height, figures.firstMs, figures.secondMs, figures.ratio, medianOf(composeOnly),
+                engine->uploadPath() == UploadPath::Raw ? "raw-byte" : "GL_RGB");
+    return true;
+}
+
 // One part in this process, under whatever LP_NUM_THREADS it was started with.
 int runPart(int argc, char** argv, const std::string& part, int rounds, int frames)
 {
@@ -316,6 +393,12 @@ int runPart(int argc, char** argv, const std::string& part, int rounds, int fram
         setRawUploadAllowed(false);
         for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
             ok = benchSize(gl, size, rounds, frames) && ok;
+    } else if (part == "compose") {
+        std::printf("GL engine upload + paint into a %dx%d framebuffer object + its composition into the window "
+                    "(QOpenGLWidget, Qt 6) vs into the window (QGLWidget, Qt 5), LP_NUM_THREADS=%s\n",
+                    kTargetWidth, kTargetHeight, threadText.c_str());
+        for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
+            ok = benchCompose(gl, size, rounds, frames) && ok;
     } else {
         QOpenGLFramebufferObject pathsTarget(kPathsTargetWidth, kPathsTargetHeight);
         pathsTarget.bind();
@@ -385,7 +468,8 @@ int main(int argc, char** argv)
     if (const char* threads = std::getenv("LP_NUM_THREADS")) {
         const bool engineOk = runChild(argv, "engine", threads);
         const bool pathsOk = runChild(argv, "paths", threads);
-        return engineOk && pathsOk ? 0 : 1;
+        const bool composeOk = runChild(argv, "compose", threads);
+        return engineOk && pathsOk && composeOk ? 0 : 1;
     }
     // The engine-against-bare part compares one path with itself: llvmpipe's
     // rasteriser threads weigh on both sides alike, and four keep the rounds
@@ -400,5 +484,7 @@ int main(int argc, char** argv)
     // two, as on smaller machines.
     for (const char* threads : {static_cast<const char*>(nullptr), "4", "2"})
         ok = runChild(argv, "paths", threads) && ok;
+    // The composition as the player runs: llvmpipe's default.
+    ok = runChild(argv, "compose", nullptr) && ok;
     return ok ? 0 : 1;
 }

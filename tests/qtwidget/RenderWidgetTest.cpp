@@ -284,6 +284,7 @@ TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
     CapturingWidget survivor;
 #endif
     ASSERT_TRUE(showAt(survivor, {120, 90}));
+    settle(); // Qt's own textures for the window's composition (Qt 6) are made
     // Texture names alive in the share group, seen from the survivor.
     auto liveTextures = [&] {
         survivor.makeCurrent();

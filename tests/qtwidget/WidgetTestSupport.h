@@ -6,6 +6,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QSize>
+#include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -111,16 +113,19 @@ public:
 };
 
 // Shows the widget (as a top-level window, or in its parent) at the given
-// size and waits until it has painted at that size. The paint may come within
-// show() itself: Qt 6's QOpenGLWidget paints at once when it is shown with a
-// new context.
+// size and waits until it has painted at that size and its window is on
+// screen. The paint may come within show() itself, before the window is
+// exposed: Qt 6's QOpenGLWidget paints at once when it is shown with a new
+// context.
 inline bool showAt(CapturingWidget& widget, QSize size)
 {
     const int before = widget.paints;
     widget.resize(size);
     widget.show();
-    return waitUntil([&] { return widget.paints > before && widget.size() == size &&
-                            (!widget.capture || widget.lastPicture.size() == size);
+    return waitUntil([&] {
+        const QWindow* window = widget.window()->windowHandle();
+        return widget.paints > before && widget.size() == size &&
+               (!widget.capture || widget.lastPicture.size() == size) && window && window->isExposed();
     });
 }
 
