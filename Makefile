@@ -84,8 +84,14 @@ demo: build
 # The demo beside mpv (and ffplay) on the same files under one Xvfb server;
 # installs mpv and GNU time when missing. ROUNDS, PLAYERS and FILES as in the
 # script. Not part of test: nothing else needs mpv.
+# QT=6: the Qt 6 demo beside the Qt 5 one (built too), mpv and ffplay, in
+# the same run.
 compare: build
-	./scripts/compare-players.sh $(BUILD)
+ifeq ($(QT_MAJOR),6)
+	$(MAKE) --no-print-directory build QT=5 BUILD=$(QT5_BUILD)
+endif
+	PLAYERS="$${PLAYERS:-$(if $(filter 6,$(QT_MAJOR)),lumapane-qt6 lumapane-qt5 mpv ffplay)}" \
+	  QT5_BUILD=$(QT5_BUILD) QT6_BUILD=$(QT6_BUILD) ./scripts/compare-players.sh $(BUILD)
 
 # libFuzzer on the host-script target for FUZZ_SECONDS, in fresh processes
 # of at most FUZZ_CHUNK_SECONDS (scripts/run-fuzz.sh says why); the corpus

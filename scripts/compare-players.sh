@@ -7,7 +7,11 @@
 #
 #   usage: scripts/compare-players.sh [BUILD_DIR]      (or: make compare)
 #   ROUNDS=3 PLAYERS="lumapane mpv ffplay" FILES="1280x720@30 ..." to change
-#   what is played; the test files are kept in BUILD_DIR/compare.
+#   what is played; the test files are kept in BUILD_DIR/compare. The player
+#   lumapane is BUILD_DIR's demo; lumapane-qt5 and lumapane-qt6 are the demos
+#   of the Qt 5 and the Qt 6 build ($QT5_BUILD, default build, and
+#   $QT6_BUILD, default build-qt6), so that both play in one run (make
+#   compare QT=6 plays lumapane-qt6 lumapane-qt5 mpv ffplay).
 #   TABLE_ONLY=1 prints the table of the last run again, without playing.
 #
 # What "on screen" means for each player:
@@ -35,10 +39,20 @@ seconds=10
 work="$build/compare"
 demo="$build/examples/lumapane-demo"
 
-if [ ! -x "$demo" ]; then
-  echo "compare-players: $demo is missing; build first (make build)" >&2
-  exit 1
-fi
+qt5_demo="$(cd "$root" && realpath -m "${QT5_BUILD:-build}")/examples/lumapane-demo"
+qt6_demo="$(cd "$root" && realpath -m "${QT6_BUILD:-build-qt6}")/examples/lumapane-demo"
+for player in $players; do
+  case $player in
+    lumapane) need=$demo ;;
+    lumapane-qt5) need=$qt5_demo ;;
+    lumapane-qt6) need=$qt6_demo ;;
+    *) continue ;;
+  esac
+  if [ ! -x "$need" ]; then
+    echo "compare-players: $need is missing; build first (make build, make build QT=6)" >&2
+    exit 1
+  fi
+done
 
 # ---- tools ----
 needed=()
@@ -119,6 +133,8 @@ run_one() {
   local -a command
   case $player in
     lumapane) command=("$demo" "$file" --stats) ;;
+    lumapane-qt5) command=("$qt5_demo" "$file" --stats) ;;
+    lumapane-qt6) command=("$qt6_demo" "$file" --stats) ;;
     mpv)
       command=(mpv --vo=gpu --gpu-api=opengl --gpu-context=x11egl --gpu-sw --hwdec=no --no-audio
         --geometry="$size+0+0" --no-osc --osd-level=0 --no-input-default-bindings --keep-open=no
@@ -140,7 +156,7 @@ run_one() {
 
   local shown=-1 dropped=-1 swaps=-
   case $player in
-    lumapane)
+    lumapane*)
       local stats
       stats=$(grep '^stats:' "$base.out" || true)
       shown=$(sed -n 's/.* shown=\([0-9]*\).*/\1/p' <<<"$stats")
