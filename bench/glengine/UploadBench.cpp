@@ -172,6 +172,26 @@ Paired paired(int rounds, int frames, A&& first, B&& second)
     return {medianOf(firstMs), medianOf(secondMs), medianOf(ratios)};
 }
 
+// An engine set up in the current context for frames of `size`, drawing
+// into a kTargetWidth x kTargetHeight target; null, with the reason printed,
+// when it cannot be.
+Plinth::CObjectPtr<CGlEngine> setUpEngine(Size size)
+{
+    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
+    if (engine->init() != 0) {
+        std::fprintf(stderr, "engine init failed\n");
+        return {};
+    }
+    engine->onInitGL();
+    engine->onResize(kTargetWidth, kTargetHeight);
+    const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
+    if (engine->setFormat(&format) != 0) {
+        std::fprintf(stderr, "%dx%d is beyond this GL's texture size\n", size.width, size.height);
+        return {};
+    }
+    return engine;
+}
+
 bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
 {
     const int stride = size.width * 3;
@@ -179,18 +199,9 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
 
-    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
-    if (engine->init() != 0) {
-        std::fprintf(stderr, "engine init failed\n");
+    Plinth::CObjectPtr<CGlEngine> engine = setUpEngine(size);
+    if (!engine)
         return false;
-    }
-    engine->onInitGL();
-    engine->onResize(kTargetWidth, kTargetHeight);
-    const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
-    if (engine->setFormat(&format) != 0) {
-        std::fprintf(stderr, "%dx%d is beyond this GL's texture size\n", size.width, size.height);
-        return false;
-    }
     uint8_t* planes[Weft::kMaxPlanes] = {pixels.data()};
     const int32_t strides[Weft::kMaxPlanes] = {stride};
     // What the widget passes for a full-window display rectangle.
@@ -315,20 +326,10 @@ bool benchCompose(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     const QMatrix4x4 wholeWindow = QOpenGLTextureBlitter::targetTransform(
         QRectF(0, 0, kTargetWidth, kTargetHeight), QRect(0, 0, kTargetWidth, kTargetHeight));
 
-    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
-    if (engine->init() != 0) {
-        std::fprintf(stderr, "engine init failed\n");
-        return false;
-    }
     window.bind();
-    gl.glViewport(0, 0, kTargetWidth, kTargetHeight);
-    engine->onInitGL();
-    engine->onResize(kTargetWidth, kTargetHeight);
-    const VideoFormat format{Weft::kPixelFormatRgb24, size.width, size.height, 1, 1};
-    if (engine->setFormat(&format) != 0) {
-        std::fprintf(stderr, "%dx%d is beyond this GL's texture size\n", size.width, size.height);
+    Plinth::CObjectPtr<CGlEngine> engine = setUpEngine(size);
+    if (!engine)
         return false;
-    }
     uint8_t* planes[Weft::kMaxPlanes] = {pixels.data()};
     const int32_t strides[Weft::kMaxPlanes] = {size.width * 3};
     const QRect rect(QPoint(0, kTargetHeight - 1), QPoint(kTargetWidth - 1, 0));
