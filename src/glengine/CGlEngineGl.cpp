@@ -220,8 +220,9 @@ void CGlEngine::onPaint(const QRect& rect)
     if (!program)
         return;
 
-    const TextureExtent extent = textureExtent(Plinth::atomicLoad(format.width), Plinth::atomicLoad(format.height),
-                                               textureWidth, textureHeight);
+    const int32_t pictureWidth = Plinth::atomicLoad(format.width);
+    const TextureExtent extent =
+        textureExtent(pictureWidth, Plinth::atomicLoad(format.height), textureWidth, textureHeight);
     const QuadArrays quad = quadArrays(rect, extent);
 
     GLint viewport[4] = {0, 0, 0, 0};
@@ -250,6 +251,8 @@ void CGlEngine::onPaint(const QRect& rect)
     gl->glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);
     gl->glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, quad.textureCoords);
     program->setUniformValue(matrixLocation, matrix);
+    program->setUniformValue(program->uniformLocation("lastColumnCentre"),
+                             lastColumnCentre(pictureWidth, textureWidth));
 
     gl->glBindTexture(GL_TEXTURE_2D, texture);
     // Without mipmaps and with edge clamping the texture is complete at any

@@ -46,18 +46,25 @@ TEST_F(GlEngineTest, QuadLandsOnTheRectangleStretchedByTheAspectRatio)
         int num, den;
         QRect covered;
     } cases[] = {
-        {"whole 100x100 widget: the right column and the top row stay clear", {100, 100},
-         QRect(QPoint(0, 0), QPoint(99, 99)), 1, 1, QRect(QPoint(0, 1), QPoint(98, 99))},
-        {"letterbox", {80, 60}, QRect(QPoint(0, 15), QPoint(79, 44)), 1, 1, QRect(QPoint(0, 16), QPoint(78, 44))},
-        {"pillarbox", {60, 80}, QRect(QPoint(15, 0), QPoint(44, 79)), 1, 1, QRect(QPoint(15, 1), QPoint(43, 79))},
-        {"2/1 is twice as wide about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 2, 1,
+        {"whole 100x100 widget: every pixel, the right column and the top row too", {100, 100},
+         QRect(QPoint(0, 0), QPoint(99, 99)), 1, 1, QRect(QPoint(0, 0), QPoint(99, 99))},
+        {"letterbox", {80, 60}, QRect(QPoint(0, 15), QPoint(79, 44)), 1, 1, QRect(QPoint(0, 15), QPoint(79, 44))},
+        {"pillarbox", {60, 80}, QRect(QPoint(15, 0), QPoint(44, 79)), 1, 1, QRect(QPoint(15, 0), QPoint(44, 79))},
+        // 40 x 40 pixels about the centre (50, 50): x from 30 to 70 widened
+        // twice about 50 runs from 10 to 90.
+        {"2/1 is twice as wide about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 2, 1,
          QRect(QPoint(10, 30), QPoint(89, 69))},
-        {"1/2 is twice as high about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 2,
+        {"1/2 is twice as high about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 1, 2,
          QRect(QPoint(30, 10), QPoint(69, 89))},
-        {"1/1 keeps the rectangle", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 1,
+        {"1/1 keeps the rectangle", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 1, 1,
          QRect(QPoint(30, 30), QPoint(69, 69))},
-        {"a zero denominator counts as 1:1", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 5, 0,
+        {"a zero denominator counts as 1:1", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 5, 0,
          QRect(QPoint(30, 30), QPoint(69, 69))},
+        // Off the centre by one row, the rectangle is mirrored about the
+        // viewport's centre line (GL's y axis points up): 1 row lower.
+        {"one row off the centre", {100, 100}, QRect(QPoint(30, 31), QPoint(69, 70)), 1, 1,
+         QRect(QPoint(30, 29), QPoint(69, 68))},
+        {"a single pixel", {5, 5}, QRect(QPoint(2, 2), QPoint(2, 2)), 1, 1, QRect(QPoint(2, 2), QPoint(2, 2))},
     };
     const QRgb colour = qRgb(200, 100, 50);
     for (const auto& c : cases) {
@@ -394,7 +401,7 @@ TEST_F(GlEngineTest, SetUpAgainStillDraws)
     post(b);
     other.setTarget(6, 5);
     engine->onResize(6, 5);
-    engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+    engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(4, 3))));
     lastImage = other.readBack();
     EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "") << "new context";
     gl.makeCurrent();
@@ -437,7 +444,7 @@ TEST_F(GlEngineTest, NewContextDeletesTheOldTextureWhereItLives)
         GuardedFrame b(second, 12);
         post(b);
         engine->onResize(6, 5);
-        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(4, 3))));
         lastImage = other.readBack();
         EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "");
         const int withNew = liveTextures(other.functions());

@@ -123,11 +123,11 @@ protected:
 TEST_F(UploadPathTest, OneToOneBothPathsShowThePictureExactly)
 {
     const PathCase cases[] = {
-        {"small", 8, 6, 24, {10, 8}, QRect(QPoint(1, 1), QPoint(9, 7))},
-        {"padded stride, cropped", 8, 6, 32, {10, 8}, QRect(QPoint(1, 1), QPoint(9, 7))},
-        {"1080p rows", 1920, 4, 5760, {1922, 6}, QRect(QPoint(1, 1), QPoint(1921, 5))},
-        {"4K rows: byte indices beyond 11000", 3840, 3, 11520, {3842, 5}, QRect(QPoint(1, 1), QPoint(3841, 4))},
-        {"one row", 12, 1, 36, {14, 3}, QRect(QPoint(1, 1), QPoint(13, 2))},
+        {"small", 8, 6, 24, {10, 8}, QRect(QPoint(1, 1), QSize(8, 6))},
+        {"padded stride, cropped", 8, 6, 32, {10, 8}, QRect(QPoint(1, 1), QSize(8, 6))},
+        {"1080p rows", 1920, 4, 5760, {1922, 6}, QRect(QPoint(1, 1), QSize(1920, 4))},
+        {"4K rows: byte indices beyond 11000", 3840, 3, 11520, {3842, 5}, QRect(QPoint(1, 1), QSize(3840, 3))},
+        {"one row", 12, 1, 36, {14, 3}, QRect(QPoint(1, 1), QSize(12, 1))},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -259,7 +259,7 @@ TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
         QOpenGLFramebufferObject target(1922, 5);
         target.bind();
         esEngine->onResize(1922, 5);
-        esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(1921, 4))));
+        esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(1920, 3))));
         context.functions()->glFinish();
         lastImage = target.toImage(true);
         EXPECT_EQ(esEngine->uploadPath(), UploadPath::Raw);
