@@ -90,7 +90,6 @@ uint64_t CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
     }
     pendingWidth = Plinth::atomicLoad(format.width);
     pendingHeight = Plinth::atomicLoad(format.height);
-    pendingWidth = Plinth::atomicLoad(format.width);
     onFrameReady();
     return ++handOffSerial;
 }

@@ -155,11 +155,22 @@ void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
     const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
     if (plan.negativeStride) {
         // Rows would lie before the plane pointer, in memory the frame never
-        // promised: nothing is read, and every such frame says so. The nPad
-        // message is for a remainder that picks no unpack alignment.
-        if (preferredAlignment(plan.pad) == 0)
-            PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
-        PLINTH_LOG("CVideoWidget::onBeginPaint, negative stride = " << stride << ", frame not read");
+        // promised: nothing is read. Said once for each such shape, as the
+        // upload path is: a decoder that hands such frames over does so for
+        // every frame. The nPad message is for a remainder that picks no
+        // unpack alignment.
+        UploadChoice unread;
+        unread.stride = stride;
+        unread.width = pendingWidth;
+        unread.height = pendingHeight;
+        unread.rawRefusal = rawRefusal;
+        unread.read = false;
+        if (!(unread == loggedChoice)) {
+            loggedChoice = unread;
+            if (preferredAlignment(plan.pad) == 0)
+                PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
+            PLINTH_LOG("CVideoWidget::onBeginPaint, negative stride = " << stride << ", frame not read");
+        }
     }
     if (plan.kind == UploadPlan::Nothing)
         return;

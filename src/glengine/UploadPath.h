@@ -11,19 +11,21 @@
 // the raw one cannot serve.
 enum class UploadPath : int32_t { Rgb, Raw };
 
-// The path one frame shape went up by, and why not the raw one: what the
-// engine logs once for each new shape or path.
+// The path one frame shape went up by, and why not the raw one, or that it
+// could not be read at all (a negative stride): what the engine logs once
+// for each new shape or path.
 struct UploadChoice {
     int32_t stride = 0;
     int32_t width = 0;
     int32_t height = 0;
     UploadPath path = UploadPath::Rgb;
     RawUploadPlan::Refusal rawRefusal = RawUploadPlan::None;
+    bool read = true;
 
     bool operator==(const UploadChoice& o) const
     {
         return stride == o.stride && width == o.width && height == o.height && path == o.path &&
-               rawRefusal == o.rawRefusal;
+               rawRefusal == o.rawRefusal && read == o.read;
     }
 };
 

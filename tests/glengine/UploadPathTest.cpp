@@ -150,6 +150,16 @@ TEST_F(UploadPathTest, ScaledBothPathsShowThePictureWithin2)
         {"1080p rows into 1777", 1920, 12, 5760, {1777, 10}, QRect(QPoint(0, 0), QPoint(1776, 9))},
         {"4K rows into 1777", 3840, 12, 11520, {1777, 6}, QRect(QPoint(0, 0), QPoint(1776, 5))},
         {"letterboxed and stretched 2/1", 12, 8, 36, {100, 60}, QRect(QPoint(25, 10), QPoint(74, 49)), 2, 1},
+        // Padded strides: the GL_RGB texture is stride / 3 pixels wide, and
+        // its columns beyond the picture hold padding (and, in the last row,
+        // texels no upload wrote); neither may reach the right edge.
+        {"padded, upscaled about 8x", 8, 6, 32, {64, 48}, QRect(QPoint(0, 0), QPoint(63, 47))},
+        {"padded, upscaled by an odd factor", 20, 12, 64, {37, 29}, QRect(QPoint(0, 0), QPoint(36, 28))},
+        {"padded by a whole texel, upscaled 3x", 8, 4, 28, {24, 12}, QRect(QPoint(0, 0), QPoint(23, 11))},
+        {"padded, downscaled", 64, 48, 208, {27, 19}, QRect(QPoint(0, 0), QPoint(26, 18))},
+        {"padded 1080p rows into 1777", 1920, 12, 5888, {1777, 10}, QRect(QPoint(0, 0), QPoint(1776, 9))},
+        {"padded, letterboxed and stretched 2/1", 12, 8, 48, {100, 60}, QRect(QPoint(25, 10), QPoint(74, 49)), 2,
+         1},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.why);
