@@ -18,6 +18,10 @@
 
 namespace WidgetTest {
 
+// The device pixel ratio the program was asked to run at
+// (--device-pixel-ratio, QtTestMain.cpp); 0 when none was asked for.
+double requestedDevicePixelRatio();
+
 // Processes GUI events until done() holds; false when `limitMs` of real time
 // passed first (a guard against hangs, not a timing assertion: a first window
 // under ThreadSanitizer on two loaded cores takes seconds).
