@@ -281,7 +281,7 @@ TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
             EXPECT_EQ(log.tag, "SRF");
             EXPECT_EQ(log.text, c.texts[i]);
             // Relative to the source tree, whichever machine built it.
-            EXPECT_EQ(log.file, "src/glengine/CGlEngineGl.cpp");
+            EXPECT_EQ(log.file, "src/glengine/CGlEngineUpload.cpp");
             EXPECT_GT(log.line, 0);
         }
     }

@@ -220,7 +220,7 @@ TEST_F(UploadPathTest, EachFrameTakesThePathItsShapeAllowsLoggedOnce)
         EXPECT_EQ(logs.back().text, s.log);
         EXPECT_EQ(logs.back().level, 3);
         EXPECT_EQ(logs.back().tag, "SRF");
-        EXPECT_NE(logs.back().file.find("CGlEngineRaw.cpp"), std::string::npos) << logs.back().file;
+        EXPECT_NE(logs.back().file.find("CGlEngineUpload.cpp"), std::string::npos) << logs.back().file;
     }
 }
 
