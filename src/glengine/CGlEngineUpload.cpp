@@ -8,6 +8,22 @@
 #include "glengine/UploadPlan.h"
 #include "plinth/Log.h"
 
+namespace {
+
+UploadChoice choiceFor(const PlaneShape& shape, UploadPath path, const char* rawRefusal, bool read)
+{
+    UploadChoice choice;
+    choice.stride = shape.stride;
+    choice.width = shape.width;
+    choice.height = shape.height;
+    choice.path = path;
+    choice.rawRefusal = rawRefusal;
+    choice.read = read;
+    return choice;
+}
+
+} // namespace
+
 IPicturePath& CGlEngine::pictureOf(UploadPath path)
 {
     if (path == UploadPath::Raw)
@@ -40,12 +56,7 @@ void CGlEngine::handOverLocked(QOpenGLFunctions& gl, const PlaneShape& shape, Up
         shownPath = path;
     }
 
-    UploadChoice choice;
-    choice.stride = shape.stride;
-    choice.width = shape.width;
-    choice.height = shape.height;
-    choice.path = path;
-    choice.rawRefusal = rawRefusal;
+    const UploadChoice choice = choiceFor(shape, path, rawRefusal, true);
     if (choice == loggedChoice)
         return;
     loggedChoice = choice;
@@ -69,12 +80,7 @@ void CGlEngine::noteUnreadLocked(const PlaneShape& shape, const char* rawRefusal
     // promised. Said once for each such shape, as the upload path is: a
     // decoder that hands such frames over does so for every frame. The nPad
     // message is for a remainder that picks no unpack alignment.
-    UploadChoice unread;
-    unread.stride = shape.stride;
-    unread.width = shape.width;
-    unread.height = shape.height;
-    unread.rawRefusal = rawRefusal;
-    unread.read = false;
+    const UploadChoice unread = choiceFor(shape, UploadPath::Rgb, rawRefusal, false);
     if (unread == loggedChoice)
         return;
     loggedChoice = unread;
