@@ -37,10 +37,10 @@ class QOpenGLFunctions;
 // calls nothing of the render.
 //
 // GL objects (the paths' textures and programs) belong to the GUI thread and
-// to the context they were made in. The owner deletes them with releaseGL(), on the
-// GUI thread with that context current, before it drops its reference: the
-// last reference may go on any thread (the render's task), and the destructor
-// makes no GL call and deletes no Qt GL object there.
+// to the context they were made in. The owner deletes them with releaseGL(),
+// on the GUI thread with that context current, before it drops its
+// reference: the last reference may go on any thread (the render's task),
+// and the destructor makes no GL call and deletes no Qt GL object there.
 class CGlEngine : public IVideoEngine, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
