@@ -128,13 +128,14 @@ TEST_F(RenderWidgetTest, FrameAtItsOwnSizeIsShownPixelForPixel)
 // 1x1 and 2x2 pictures fill their whole rectangle: the 120 x 90 widget's
 // centred 90 x 90 square when fitted (columns 15 to 104), the whole widget
 // when stretched; black around it. The rectangle's corner pixels show the
-// picture's corner pixels.
+// picture's corner pixels. 4x4, the smallest square the raw-byte upload
+// takes, for that path.
 TEST_F(RenderWidgetTest, TinyPicturesFillTheirRectangle)
 {
     const QColor colours[4] = {QColor(200, 40, 60), QColor(40, 200, 60), QColor(60, 40, 200), QColor(200, 200, 40)};
-    const auto tiny = [&](int x, int y) { return colours[2 * y + x].rgb(); };
+    const auto tiny = [&](int x, int y) { return colours[2 * (y % 2) + x % 2].rgb(); };
     const QSize size(120, 90);
-    for (int side : {1, 2}) {
+    for (int side : {1, 2, 4}) {
         for (Qt::AspectRatioMode mode : {Qt::KeepAspectRatio, Qt::IgnoreAspectRatio}) {
             const bool kept = mode == Qt::KeepAspectRatio;
             SCOPED_TRACE(std::to_string(side) + "x" + std::to_string(side) + (kept ? ", keep" : ", ignore"));
