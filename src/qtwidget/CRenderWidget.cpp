@@ -169,17 +169,8 @@ void CRenderWidget::resizeGL(int w, int h)
 void CRenderWidget::paintGL()
 {
     const VideoFormat format = videoEngine->adoptedFormat();
-#if QT_VERSION_MAJOR >= 6
-    // Before every paintGL() QOpenGLWidget sets the viewport to its size in
-    // device pixels, whatever resizeGL() set: a change of the device pixel
-    // ratio alone (another screen) reaches here without a resize.
-    const QSize viewport = deviceAreaSize(size(), devicePixelRatioF());
-#else
-    const QSize viewport = viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
-#endif
-    const QRect display = displayRect(viewport, format);
-    videoEngine->onPaint(
-        engineRectFor(display, viewport, aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
+    videoEngine->onPaint(engineRectFor(displayRect(), deviceViewportSize(),
+                                       aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
 }
 
 void CRenderWidget::customEvent(QEvent* event)
@@ -222,15 +213,28 @@ void CRenderWidget::releaseEndingContext()
 }
 #endif
 
-QRect CRenderWidget::displayRect(const QSize& viewport, const VideoFormat& format) const
+QRect CRenderWidget::displayRect() const
 {
     QSize native;
     {
         std::lock_guard<std::mutex> lock(nativeSizeLock);
         native = nativeSize;
     }
-    return fitDisplayRect(QRect(QPoint(0, 0), viewport), native, aspectRatioMode, format.pixelAspectNum,
+    const VideoFormat format = videoEngine->adoptedFormat();
+    return fitDisplayRect(QRect(QPoint(0, 0), deviceViewportSize()), native, aspectRatioMode, format.pixelAspectNum,
                           format.pixelAspectDen);
+}
+
+QSize CRenderWidget::deviceViewportSize() const
+{
+#if QT_VERSION_MAJOR >= 6
+    // Before every paintGL() QOpenGLWidget sets the viewport to its size in
+    // device pixels, whatever resizeGL() set: a change of the device pixel
+    // ratio alone (another screen) reaches a paint without a resize.
+    return deviceAreaSize(size(), devicePixelRatioF());
+#else
+    return viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
+#endif
 }
 
 void CRenderWidget::requestRepaintFromEngine()

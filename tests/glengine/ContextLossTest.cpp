@@ -63,7 +63,7 @@ TEST_F(GlEngineTest, LostContextBringsBackOnlyAFrameStillHeld)
         engine->onInitGL();
         next.setTarget(6, 5);
         engine->onResize(6, 5);
-        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(4, 3))));
         lastImage = next.readBack();
         if (c.comesBack) {
             EXPECT_EQ(comparePicture(lastImage, shown, QPoint(1, 1)), "") << "the picture came back";
