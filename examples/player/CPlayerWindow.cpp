@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "CCountingRenderWidget.h"
+#include "PlayerConsole.h"
 #include "shuttle/ResultCodes.h"
 
 namespace {
@@ -130,7 +131,7 @@ void CPlayerWindow::startPlayback()
         return;
     started = true;
     if (controller->start() != Shuttle::kOk) {
-        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", controller->failure().c_str());
         quit(1);
         return;
     }
@@ -143,7 +144,7 @@ void CPlayerWindow::tick()
         return;
     const PlayerKit::CPlayerController::Phase phase = controller->poll();
     if (phase == PlayerKit::CPlayerController::Phase::Failed) {
-        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", controller->failure().c_str());
         quit(1);
         return;
     }
@@ -200,11 +201,12 @@ void CPlayerWindow::saveScreenshot()
     const QString path = QString::fromStdString(options.screenshot);
     const int64_t shownMs = controller->framePool().shownFrameTimeMs();
     if (picture.isNull() || !picture.save(path, "PNG")) {
-        std::fprintf(stderr, "lumapane-demo: cannot save the screenshot to %s\n", options.screenshot.c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: cannot save the screenshot to %s\n", options.screenshot.c_str());
         return;
     }
-    std::printf("screenshot: %s frame_ms=%lld\n", options.screenshot.c_str(), static_cast<long long>(shownMs));
-    std::fflush(stdout);
+    std::fprintf(PlayerConsole::out(), "screenshot: %s frame_ms=%lld\n", options.screenshot.c_str(),
+                 static_cast<long long>(shownMs));
+    std::fflush(PlayerConsole::out());
 }
 
 void CPlayerWindow::updateStatusLine()
