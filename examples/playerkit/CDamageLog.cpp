@@ -25,8 +25,8 @@ std::string CDamageLog::summary() const
     std::lock_guard<std::mutex> lock(mutex);
     if (count == 0)
         return std::string();
-    std::string line = std::to_string(count) + (count == 1 ? " piece" : " pieces") +
-                       " of the file could not be decoded and were skipped (";
+    std::string line = "skipped what could not be decoded, " + std::to_string(count) +
+                       (count == 1 ? " time (" : " times (");
     const char* separator = "";
     for (const auto& entry : counts) {
         line += separator + entry.first + ": " + std::to_string(entry.second);

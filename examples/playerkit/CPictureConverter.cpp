@@ -238,7 +238,7 @@ CPictureConverter::Result CPictureConverter::receive(CVideoFrame& frame, int64_t
         if (graph) {
             const int result = av_buffersink_get_frame(sink, filtered);
             if (result >= 0) {
-                const bool ok = convert(filtered, frame);
+                const bool ok = convert(filtered, graphKey, frame);
                 *pts = filtered->pts == AV_NOPTS_VALUE
                            ? AV_NOPTS_VALUE
                            : av_rescale_q(filtered->pts, av_buffersink_get_time_base(sink), timeBase);
@@ -273,13 +273,15 @@ void CPictureConverter::reset()
     streamEnded = false;
 }
 
-bool CPictureConverter::convert(const AVFrame* picture, CVideoFrame& frame)
+bool CPictureConverter::convert(const AVFrame* picture, const GraphKey& decodedAs, CVideoFrame& frame)
 {
     ScalerKey key;
     key.width = picture->width;
     key.height = picture->height;
     key.format = picture->format;
-    key.matrix = colourMatrixFor(picture->colorspace, picture->width, picture->height);
+    // Untagged pictures are judged by the size they were coded at, before a
+    // quarter turn swapped their sides.
+    key.matrix = colourMatrixFor(picture->colorspace, decodedAs.width, decodedAs.height);
     key.fullRange = isFullRange(picture->color_range, picture->format);
     key.toWidth = frame.width();
     key.toHeight = frame.height();

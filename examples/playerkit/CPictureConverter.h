@@ -107,7 +107,8 @@ private:
     bool push(AVFrame* picture);
     // Tells the graph no more pictures come, so it gives out what it holds.
     void endGraphInput();
-    bool convert(const AVFrame* picture, CVideoFrame& frame);
+    // picture: out of the graph built for decodedAs.
+    bool convert(const AVFrame* picture, const GraphKey& decodedAs, CVideoFrame& frame);
 
     const PictureSettings settings;
     const AVRational timeBase;
