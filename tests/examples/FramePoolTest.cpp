@@ -49,7 +49,9 @@ TEST(VideoFrame, AnswersTheRendersQuestions)
 
 TEST(VideoFrame, LockPlanesHandsOutItsOwnMemory)
 {
-    auto pool = CFramePool::create(1, 5, 3); // odd width: rows of 15 bytes
+    // Odd width: rows of 15 bytes, padded to 16 pixels (48 bytes) so that the
+    // RGB converter's whole blocks stay inside their row.
+    auto pool = CFramePool::create(1, 5, 3);
     auto frame = pool->tryAcquire();
     void* planes[Weft::kMaxPlanes];
     int strides[Weft::kMaxPlanes];
@@ -59,7 +61,7 @@ TEST(VideoFrame, LockPlanesHandsOutItsOwnMemory)
     }
     ASSERT_EQ(frame->lockPlanes(Weft::kLockRead, planes, strides), Shuttle::kOk);
     EXPECT_EQ(planes[0], frame->pixels());
-    EXPECT_EQ(strides[0], 15);
+    EXPECT_EQ(strides[0], 48);
     for (int i = 1; i < Weft::kMaxPlanes; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(planes[i], nullptr);
