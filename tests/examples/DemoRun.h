@@ -121,16 +121,17 @@ inline double meanDifferenceEveryPixel(const QImage& shot, const QImage& referen
     const QRect r = fitted(reference.size(), shot.size());
     if (r.size() != reference.size())
         return -1;
-    const QImage a = shot.convertToFormat(QImage::Format_RGB888);
-    const QImage b = reference.convertToFormat(QImage::Format_RGB888);
+    // Pixel by pixel: QImage's format conversions of big pictures run on
+    // Qt's thread pool, which ThreadSanitizer cannot see into.
     double sum = 0;
-    for (int y = 0; y < b.height(); ++y) {
-        const uchar* p = a.constScanLine(y + r.top()) + 3 * r.left();
-        const uchar* q = b.constScanLine(y);
-        for (int i = 0; i < 3 * b.width(); ++i)
-            sum += std::abs(p[i] - q[i]);
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb a = shot.pixel(x + r.left(), y + r.top());
+            const QRgb b = reference.pixel(x, y);
+            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
     }
-    return sum / (3.0 * b.width() * b.height());
+    return sum / (3.0 * reference.width() * reference.height());
 }
 
 // How much the picture's rows disagree with their neighbours above and below
@@ -140,16 +141,22 @@ inline double meanDifferenceEveryPixel(const QImage& shot, const QImage& referen
 // smoothly.
 inline double combing(const QImage& image)
 {
-    const QImage a = image.convertToFormat(QImage::Format_RGB888);
     double sum = 0;
     long samples = 0;
-    for (int y = 1; y + 1 < a.height(); ++y) {
-        const uchar* above = a.constScanLine(y - 1);
-        const uchar* row = a.constScanLine(y);
-        const uchar* below = a.constScanLine(y + 1);
-        for (int i = 0; i < 3 * a.width(); ++i)
-            sum += std::abs(2 * row[i] - above[i] - below[i]) / 2.0;
-        samples += 3 * a.width();
+    const int channelShifts[] = {16, 8, 0};
+    for (int y = 1; y + 1 < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb above = image.pixel(x, y - 1);
+            const QRgb here = image.pixel(x, y);
+            const QRgb below = image.pixel(x, y + 1);
+            for (int shift : channelShifts) {
+                const int p = (here >> shift) & 0xff;
+                sum += std::abs(2 * p - static_cast<int>((above >> shift) & 0xff) -
+                                static_cast<int>((below >> shift) & 0xff)) /
+                       2.0;
+            }
+        }
+        samples += 3 * image.width();
     }
     return samples ? sum / samples : 0;
 }
