@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CVideoFrame.h"
@@ -30,6 +32,20 @@ Weft::TimeBase toTimeBase(AVRational r)
 }
 
 } // namespace
+
+int decoderThreadsFor(int width, int height, double framesPerSecond)
+{
+    // Three threads carry up to 1080p60 with room to spare (a 1080p H.264
+    // picture takes a few ms on one core); three more for each further
+    // 1080p60's worth of pixels, up to 16, FFmpeg's own limit.
+    constexpr double kPixelRateOf1080p60 = 1920.0 * 1080.0 * 60.0;
+    constexpr int kThreadsPerStep = 3;
+    constexpr int kMostThreads = 16;
+    const double rate = static_cast<double>(width) * height * framesPerSecond;
+    const double steps = std::ceil(rate / kPixelRateOf1080p60 - 1e-9);
+    const double threads = kThreadsPerStep * std::max(1.0, steps);
+    return static_cast<int>(std::min<double>(kMostThreads, threads));
+}
 
 void CFfmpegSource::setLibraryMessages(bool shown)
 {
@@ -74,10 +90,14 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
     source->codec->pkt_timebase = stream->time_base;
-    // As many frame and slice threads as FFmpeg thinks the machine and the
-    // codec want: a 4K H.264 picture takes more than a frame period on one
-    // core.
-    source->codec->thread_count = 0;
+    // Frame and slice threads by the work the stream asks for (a 4K H.264
+    // picture takes more than a frame period on one core), not one per core:
+    // each frame thread holds a picture of its own, which at 1080p on 15
+    // cores costs 80 MB and no frame on screen.
+    AVRational guessedRate = av_guess_frame_rate(source->format, stream, nullptr);
+    const double framesPerSecond = guessedRate.num > 0 && guessedRate.den > 0 ? av_q2d(guessedRate) : 25.0;
+    source->codec->thread_count =
+        decoderThreadsFor(stream->codecpar->width, stream->codecpar->height, framesPerSecond);
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(source->codec, decoder, nullptr);
     if (result < 0) {

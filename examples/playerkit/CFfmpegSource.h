@@ -81,4 +81,8 @@ private:
     bool draining = false;
 };
 
+// The decoder threads for a stream of width x height at framesPerSecond:
+// enough for its pixel rate, 3 up to 1080p60, 16 at the most.
+int decoderThreadsFor(int width, int height, double framesPerSecond);
+
 } // namespace PlayerKit

@@ -25,12 +25,12 @@ int framePoolSizeFor(int queueCapacity, int width, int height)
     // Fewest that keep playback flowing: the render's two queued frames, the
     // one on screen, and one for the decoder to fill.
     constexpr int kFewest = 4;
-    // What the frames may take together: at 720p and 1080p every frame the
-    // queues can use (10 frames of 6 MB at 1080p), at 4K (25 MB a frame)
-    // four, the fewest, as at 8K. Past four frames a big picture gains no
-    // frames on screen, only memory: the decoder's own frames (FFmpeg's
-    // threads hold one each) are the real headroom.
-    constexpr int64_t kBudgetBytes = int64_t{100} << 20;
+    // What the frames may take together: at 720p every frame the queues can
+    // use (10 frames of 2.8 MB), at 1080p eight (6.2 MB each), at 4K (25 MB
+    // a frame) four, the fewest, as at 8K. Past four frames a big picture
+    // gains no frames on screen, only memory: the decoder's own frames
+    // (FFmpeg's threads hold one each) are the real headroom.
+    constexpr int64_t kBudgetBytes = int64_t{48} << 20;
     const int64_t frameBytes = int64_t{width > 0 ? width : 1} * (height > 0 ? height : 1) * 3;
     const int64_t fits = kBudgetBytes / frameBytes;
     return static_cast<int>(std::max<int64_t>(kFewest, std::min<int64_t>(most, fits)));

@@ -222,3 +222,22 @@ TEST_F(FfmpegSourceTest, DescribesATurnedStreamByItsUprightSize)
         EXPECT_EQ(source->readFrame(*frame.get()), IFrameSource::ReadResult::kFrame);
     }
 }
+
+// Decoder threads by the stream's pixel rate: each frame thread holds a
+// picture of its own, so one per core costs memory and shows no more frames.
+TEST(DecoderThreads, ByThePixelRateThreeUpTo1080p60AtMostSixteen)
+{
+    struct Case {
+        int width, height;
+        double fps;
+        int threads;
+    };
+    const Case cases[] = {
+        {1280, 720, 30, 3},  {1920, 1080, 30, 3},  {1920, 1080, 60, 3}, {1920, 1080, 61, 6},
+        {3840, 2160, 30, 6}, {3840, 2160, 60, 12}, {7680, 4320, 30, 16}, {0, 0, 25, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.fps);
+        EXPECT_EQ(PlayerKit::decoderThreadsFor(c.width, c.height, c.fps), c.threads);
+    }
+}

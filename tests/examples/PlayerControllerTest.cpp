@@ -221,7 +221,7 @@ TEST(FramePoolSize, ByBytesFromEveryFrameTheQueuesUseDownToFour)
         int width, height, frames;
     };
     const Case cases[] = {
-        {320, 240, 10}, {1280, 720, 10}, {1920, 1080, 10}, {2560, 1440, 9}, {3840, 2160, 4}, {7680, 4320, 4}, {0, 0, 10},
+        {320, 240, 10}, {1280, 720, 10}, {1920, 1080, 8}, {2560, 1440, 4}, {3840, 2160, 4}, {7680, 4320, 4}, {0, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
