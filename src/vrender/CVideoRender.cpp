@@ -217,24 +217,25 @@ int CVideoRender::open()
     // frames of the real size would be read as that many rows.
     if (!widthSet || !heightSet)
         return kEngineState;
-    if (!changeState(Idle, Opened))
-        return kBadState;
     int result;
     {
+        // The state moves under the render mutex, as every change of it does:
+        // a start can only find Opened once the engine has the format.
         CMutexLock lock(mutex.get());
+        if (!changeState(Idle, Opened))
+            return kBadState;
         // A push that saw Rendering before the last close may have landed
         // after the close drained the queue: nothing of the previous file
         // may be shown in this one.
         queue.drain();
         timer->stop();
         result = engine->setFormat(&format);
+        if (result != kOk) {
+            Plinth::atomicExchange(state, Idle);
+            return result;
+        }
     }
-    if (result != kOk) {
-        Plinth::atomicExchange(state, Idle);
-        return result;
-    }
-    if (const CObjectPtr<IRenderListener> notified = currentListener())
-        notified->onOpened(this);
+    callListener(&IRenderListener::onOpened);
     return result;
 }
 
@@ -246,6 +247,9 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
         if (!frame)
             return kBadState;
         queue.push(frame);
+        // Counted before the notify: a task about to wait reads the count
+        // inside the condition and does not sleep through this push.
+        Plinth::atomicIncrement(pushCount);
         frameCondition->notify();
         return kOk;
     case Opened:
@@ -263,28 +267,32 @@ int CVideoRender::setTime(int64_t ms)
     CMutexLock lock(mutex.get());
     const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
     timeOffset.store(TimeMath::saturatingSub(ms, reading), std::memory_order_relaxed);
+    // A jump of the clock: the picture on screen has stood for no time on it.
+    pictureSince = ms;
     RenderTrace::line("SetTime ", ms);
     return kOk;
 }
 
 int CVideoRender::setRendering(bool on)
 {
+    const int32_t from = on ? Opened : Rendering;
+    // Nothing to change: the call is over before any overlapping one.
+    if (loadState() != from)
+        return kOk;
+    // The state and the run generation change together under the render
+    // mutex, so overlapping starts and stops land in one order, whatever
+    // threads they come from (the listener's own included): each either
+    // finds the state it changes, and does its whole part, or does nothing.
+    CMutexLock lock(mutex.get());
+    if (!changeState(from, on ? Rendering : Opened))
+        return kOk;
     if (on) {
-        if (!changeState(Opened, Rendering))
-            return kOk;
-        CMutexLock lock(mutex.get());
         // A run still inside this render (stopped, but not yet back from its
         // wait) ends when it sees the new generation; the posted run serves it.
         ++runGeneration;
         // The loop holds a reference to the task until run() has returned.
         return taskLoop->post(static_cast<Plinth::ITask*>(this));
     }
-    if (!changeState(Rendering, Opened))
-        return kOk;
-    CMutexLock lock(mutex.get());
-    // The run ends at its next test even when a start comes before it gets
-    // the mutex back and the state reads Rendering again.
-    ++runGeneration;
     queue.drain();
     // Whichever wait the task is in ends now; it then sees the state.
     wakeCondition->notify();
@@ -299,6 +307,9 @@ int CVideoRender::flush()
     if (wakeCondition)
         wakeCondition->notify();
     dropCurrentFrameLocked();
+    // Nothing is on screen from here on; frames from before the seek that
+    // come in a burst are not worth showing in its place.
+    pictureSince = getTime();
     return kOk;
 }
 
@@ -306,16 +317,20 @@ bool CVideoRender::isRendering() { return loadState() == Rendering; }
 
 int CVideoRender::close()
 {
-    if (loadState() == Rendering)
-        setRendering(false);
-    if (!changeState(Opened, Idle))
-        return kBadState;
+    {
+        // The stop and the close in one piece: a start from another thread
+        // comes before it (and is stopped) or after it (and finds Idle).
+        CMutexLock lock(mutex.get());
+        if (loadState() == Rendering)
+            setRendering(false);
+        if (!changeState(Opened, Idle))
+            return kBadState;
+    }
     flush();
     const int result = engine->unsetFormat();
     if (result != kOk)
         return result;
-    if (const CObjectPtr<IRenderListener> notified = currentListener())
-        notified->onClosed(this);
+    callListener(&IRenderListener::onClosed);
     return result;
 }
 
@@ -347,20 +362,64 @@ int CVideoRender::setListener(IRenderListener* newListener)
     CObjectPtr<IRenderListener> previous;
     previous = newListener;
     {
-        // The task calls the old listener through a copy of its own, so the
-        // swap needs no more than the holder's lock.
-        std::lock_guard<std::mutex> guard(listenerLock);
+        std::unique_lock<std::mutex> guard(listenerLock);
         std::swap(listener, previous);
+        // Calls begun before the swap end before we return; calls from here
+        // on go to the new listener. A call this thread is inside (the old
+        // listener replacing itself) goes on after we return: waiting for it
+        // would wait for ourselves. Nothing else is waited for: the render
+        // task holds us up only while it is inside the old listener.
+        const int32_t ownCalls = callsOnThisThread();
+        listenerIdle.wait(guard, [this, ownCalls] { return listenerCalls == ownCalls; });
     }
     // The old listener's reference goes with the lock free: its release may
     // run host code.
     return kOk;
 }
 
-CObjectPtr<IRenderListener> CVideoRender::currentListener()
+namespace {
+
+// The listener calls in progress on this thread, innermost first: each call
+// links a record on the calling thread's stack for its extent, so that
+// setListener knows which calls are its caller's own.
+struct ListenerCallRecord {
+    const CVideoRender* render;
+    const ListenerCallRecord* outer;
+};
+thread_local const ListenerCallRecord* innermostListenerCall = nullptr;
+
+} // namespace
+
+int32_t CVideoRender::callsOnThisThread() const
 {
+    int32_t calls = 0;
+    for (const ListenerCallRecord* r = innermostListenerCall; r; r = r->outer)
+        calls += r->render == this;
+    return calls;
+}
+
+void CVideoRender::callListener(ListenerOperation operation)
+{
+    CObjectPtr<IRenderListener> called;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        if (!listener)
+            return;
+        // Counted from the copy on: a setListener after this waits for the
+        // call, even one that has not begun yet.
+        called = listener;
+        ++listenerCalls;
+    }
+    const ListenerCallRecord record{this, innermostListenerCall};
+    innermostListenerCall = &record;
+    (called.get()->*operation)(this); // result ignored
+    innermostListenerCall = record.outer;
+    // Our reference goes before the call counts as over: once setListener
+    // returns, nothing of ours reaches the old listener.
+    called.reset();
     std::lock_guard<std::mutex> guard(listenerLock);
-    return listener;
+    --listenerCalls;
+    listenerIdle.notify_all();
 }
 
 int CVideoRender::getSyncClock(Shuttle::ISyncClock** out)
@@ -402,6 +461,7 @@ bool CVideoRender::deliverFrame(Weft::IFrame* frame)
     if (!frame)
         return true;
     currentFrame = frame;
+    pictureSince = getTime();
     const int64_t time = frameTimeMs(frame);
     lastFrameTime.store(time, std::memory_order_relaxed);
     RenderTrace::line("Setup PrevFrame ", time);

@@ -132,7 +132,29 @@ class TestCondition : public Plinth::ICondition, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
 
-    bool wait(Plinth::IMutex* mutex, uint32_t timeoutMs) override
+    bool wait(Plinth::IMutex* mutex, uint32_t timeoutMs) override { return waitFor(mutex, timeoutMs, nullptr, 0); }
+
+    bool waitUnlessChanged(Plinth::IMutex* mutex, uint32_t timeoutMs, const Plinth::AtomicWord& word,
+                           int32_t seen) override
+    {
+        return waitFor(mutex, timeoutMs, &word, seen);
+    }
+
+    void notify() override
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        // Nobody waiting: nothing is remembered.
+        if (waiters > 0) {
+            generation++;
+            woken.notify_all();
+        }
+    }
+
+private:
+    // Both waits; `word` is null for wait(). The word is read after the
+    // beforeNextWait action and once this wait hears notifies, as the real
+    // condition reads it.
+    bool waitFor(Plinth::IMutex* mutex, uint32_t timeoutMs, const Plinth::AtomicWord* word, int32_t seen)
     {
         State& s = state();
         std::unique_lock<std::mutex> guard(s.lock);
@@ -146,8 +168,13 @@ public:
         // A notify from now on, by an action or by another thread, wakes us.
         const uint64_t myGeneration = generation;
         waiters++;
-        s.unlimitedWaitsBegun += timeoutMs == kInfinite ? 1 : 0;
         const int64_t start = s.now;
+        if (word && word->load(std::memory_order_acquire) != seen) {
+            waiters--;
+            s.waits.push_back(TestPlatform::WaitRecord{start, timeoutMs, start, true, this});
+            return true;
+        }
+        s.unlimitedWaitsBegun += timeoutMs == kInfinite ? 1 : 0;
         if (mutex)
             mutex->unlock();
 
@@ -185,17 +212,6 @@ public:
         return notified;
     }
 
-    void notify() override
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        // Nobody waiting: nothing is remembered.
-        if (waiters > 0) {
-            generation++;
-            woken.notify_all();
-        }
-    }
-
-private:
     static bool hasDueAction(State& s) { return !s.actions.empty() && s.actions.begin()->first.first <= s.now; }
 
     Counted counted{TestPlatform::Factory::Condition};

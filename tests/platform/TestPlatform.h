@@ -75,9 +75,11 @@ int pendingActions();
 
 // Runs action once, on the thread that next enters a timed wait on any
 // condition, before that wait counts as waiting and with the waiter's mutex
-// still held: a notify issued by it is not heard by that wait. This is how a
-// push from another thread looks when it lands between the waiter's last
-// look at what it waits for and the start of its wait.
+// still held: a notify issued by it is not heard by that wait, while a word
+// it changes is seen by a waitUnlessChanged() (which reads the word after
+// this action, as the real condition reads it once the wait can be woken).
+// This is how a push from another thread looks when it lands between the
+// waiter's last look at what it waits for and the start of its wait.
 void beforeNextWait(std::function<void()> action);
 
 // One finished wait on any condition, in the order the waits ended.

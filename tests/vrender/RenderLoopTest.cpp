@@ -282,36 +282,33 @@ TEST_F(RenderLoop, ALateFrameWithNothingBehindItIsShown)
 // pushFrame notifies without the render mutex, and the condition forgets a
 // notify that comes while nobody waits. A push that lands between the task's
 // look at the empty queue and the start of its wait must still be noticed at
-// once, not after a whole frame duration with a false error.
-TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
+// once (not after a whole frame duration with a false error), and a push
+// during the wait ends it there, in one wait: the task does not poll.
+TEST_F(RenderLoop, APushToAWaitingTaskIsNoticedAtOnce)
 {
     const struct {
         const char* why;
-        int64_t landsAt; // the push lands at the entry of the first wait from then on
+        bool justBeforeTheWait; // else pushed by an action at 20, inside the wait
         int64_t noticedAt;
     } rows[] = {
-        {"right after onFramesWanted found nothing to push", 0, 1},
-        {"while the task has been waiting for a while", 20, 21},
+        {"between onFramesWanted finding nothing and the wait", true, 0},
+        {"while the task waits", false, 20},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         TestPlatform::reset();
         RenderRig rig;
         rig.openAt(39);
-        rig.pushOnWanted(0, {&rig.frame(39)}); // duration 40 from here
+        TestFrame& first = rig.frame(39);
         TestFrame& pushed = rig.frame(79);
-        auto landJustBeforeAWait = [&rig, &pushed] {
-            TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
+        rig.listener.onWanted = [&](int call) {
+            if (call == 0)
+                rig.render->pushFrame(&first); // duration 40 from here
+            if (call == 1 && row.justBeforeTheWait)
+                TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
         };
-        if (row.landsAt == 0)
-            rig.listener.onWanted = [&](int call) {
-                if (call == 0)
-                    rig.render->pushFrame(&rig.frames.front());
-                if (call == 1)
-                    landJustBeforeAWait();
-            };
-        else
-            TestPlatform::at(row.landsAt, landJustBeforeAWait);
+        if (!row.justBeforeTheWait)
+            TestPlatform::at(20, [&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
         rig.stopAt(60);
         Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
         append(e, deliveryAt(0, "", "f39", 39));
@@ -321,6 +318,12 @@ TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
         append(e, {"@40 wanted", "@60 Exit Render Thread"});
         EXPECT_EQ(rig.run(), e);
         EXPECT_TRUE(TestPlatform::logRecords().empty()) << "no error: a frame was there all along";
+        // The wait for f79 began at 0 and ended when it was pushed.
+        const std::vector<TestPlatform::WaitRecord> waits = TestPlatform::waits();
+        ASSERT_GE(waits.size(), 1u);
+        EXPECT_EQ(waits[0].start, 0);
+        EXPECT_EQ(waits[0].end, n);
+        EXPECT_TRUE(waits[0].notified);
         rig.render->close();
         rig.expectFramesBalanced();
     }
