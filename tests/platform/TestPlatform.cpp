@@ -52,7 +52,20 @@ struct State {
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
     std::condition_variable idle;
+
+    // holdTaskLoops(): no loop starts a task until releaseTaskLoops().
+    bool loopsHeld = false;
+    std::condition_variable loopsReleased;
+
+    // A thread parked at the entry of a mutex's lock() (parkNextLock), and
+    // whether releaseParkedLock() has let it go on.
+    bool lockParked = false;
+    bool parkedLockReleased = false;
+    std::condition_variable parkChanged;
 };
+
+// Set by parkNextLockOnThisThread(); only its own thread reads it.
+thread_local bool parkNextLock = false;
 
 State& state()
 {
@@ -120,7 +133,20 @@ class TestMutex : public Plinth::IMutex, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
 
-    void lock() override { mutex.lock(); }
+    void lock() override
+    {
+        if (parkNextLock) {
+            parkNextLock = false;
+            State& s = state();
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.lockParked = true;
+            s.parkChanged.notify_all();
+            s.parkChanged.wait(guard, [&s] { return s.parkedLockReleased; });
+            s.lockParked = false;
+            s.parkedLockReleased = false;
+        }
+        mutex.lock();
+    }
     void unlock() override { mutex.unlock(); }
 
 private:
@@ -334,6 +360,10 @@ private:
             s->tasks.pop_front();
             const bool dropped = s->stopping;
             guard.unlock();
+            {
+                std::unique_lock<std::mutex> platformGuard(state().lock);
+                state().loopsReleased.wait(platformGuard, [] { return !state().loopsHeld; });
+            }
             if (!dropped && task->prepare() == 0)
                 task->run();
             if (!dropped)
@@ -402,6 +432,7 @@ namespace TestPlatform {
 
 void reset()
 {
+    releaseTaskLoops();
     waitIdle();
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -498,6 +529,34 @@ std::vector<WaitRecord> waits()
 {
     std::lock_guard<std::mutex> guard(state().lock);
     return state().waits;
+}
+
+void holdTaskLoops()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().loopsHeld = true;
+}
+
+void releaseTaskLoops()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().loopsHeld = false;
+    state().loopsReleased.notify_all();
+}
+
+void parkNextLockOnThisThread() { parkNextLock = true; }
+
+bool waitForParkedLock(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> guard(state().lock);
+    return state().parkChanged.wait_for(guard, limit, [] { return state().lockParked; });
+}
+
+void releaseParkedLock()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().parkedLockReleased = true;
+    state().parkChanged.notify_all();
 }
 
 bool waitIdle(std::chrono::milliseconds limit)

@@ -96,6 +96,20 @@ std::vector<WaitRecord> waits();
 // the count rose finds the waiter in its wait.
 int unlimitedWaitsBegun();
 
+// While held, no test loop starts a posted task (posting still works and the
+// tasks queue up); releaseTaskLoops() lets them run.
+void holdTaskLoops();
+void releaseTaskLoops();
+
+// The next lock() of a test mutex on the calling thread stops at its entry,
+// before it tries the mutex, until releaseParkedLock(). This is how a call
+// of another thread looks when it has come as far as the mutex (whatever it
+// did before it) and is held up there. waitForParkedLock() waits (in real
+// time, with a guard) until a thread is parked; false when `limit` passed.
+void parkNextLockOnThisThread();
+bool waitForParkedLock(std::chrono::milliseconds limit = std::chrono::seconds(20));
+void releaseParkedLock();
+
 // Blocks the calling (test) thread until no posted task is queued or
 // running on any test loop. False when `limit` of real time passed first:
 // the test has a hang.

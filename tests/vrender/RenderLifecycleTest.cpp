@@ -130,6 +130,103 @@ TEST_F(RenderLifecycle, AQuickRestartEndsTheOldRunAndStartsAFreshOne)
     }
 }
 
+// A stop from a host thread that has come as far as the render mutex while
+// the task is inside onFramesWanted, and a start from inside that call. In
+// whichever order they land, the render ends consistent: here the start
+// finds the render still rendering and does nothing, and the stop then ends
+// the run. Never "rendering" with no task: a render left so would show
+// nothing more, and a further start would do nothing either.
+TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
+{
+    const struct {
+        const char* why;
+        bool close; // else setRendering(false)
+    } rows[] = {
+        {"a host thread's pause, held at the mutex, and a resume from the listener", false},
+        {"a host thread's close, held at the mutex, and a resume from the listener", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        std::thread host;
+        int stopResult = -1;
+        rig.listener.onWanted = [&](int call) {
+            if (call != 0)
+                return;
+            host = std::thread([&] {
+                TestPlatform::parkNextLockOnThisThread();
+                stopResult = row.close ? rig.render->close() : rig.render->setRendering(false);
+            });
+            EXPECT_TRUE(TestPlatform::waitForParkedLock());
+            EXPECT_EQ(rig.render->setRendering(true), 0);
+        };
+        // Inside the task's wait for a frame, with the render mutex free.
+        TestPlatform::at(10, [&host] {
+            TestPlatform::releaseParkedLock();
+            host.join();
+        });
+        rig.stopAt(100);
+        const Strings events = rig.run();
+        EXPECT_EQ(stopResult, 0);
+        EXPECT_EQ(countOf(events, "Start Render Thread"), 1);
+        ASSERT_FALSE(rig.render->isRendering()) << "rendering, and no task runs";
+        if (row.close) {
+            EXPECT_EQ(countOf(events, "closed"), 1);
+            ASSERT_EQ(rig.render->open(), 0);
+        }
+
+        // A start works again, and its run is the one the stop at 100 ends.
+        rig.log.clear();
+        const int64_t restartedAt = TestPlatform::now();
+        Strings e = {at(restartedAt, "Start Render Thread"), at(restartedAt, "wanted")};
+        for (int64_t t = restartedAt + 50; t < 100; t += 50)
+            append(e, {at(t, "Render Waiting Frame Too Long."), at(t, "wanted")});
+        append(e, {"@100 Exit Render Thread"});
+        EXPECT_EQ(rig.run(), e);
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+// Starts and stops that come before the task loop runs the first posted
+// run: each start posts one, the first to run serves the latest start, and
+// the others find it served and return at once, without a trace.
+TEST_F(RenderLifecycle, RunsQueuedBeforeTheLoopStartsOneMakeOneRun)
+{
+    const struct {
+        const char* why;
+        bool endStarted; // the last call is a start (else a stop)
+        Strings expected;
+    } rows[] = {
+        {"start and stop three times: one run, which ends at once", false,
+         {"@0 Start Render Thread", "@0 Exit Render Thread"}},
+        {"three starts with two stops between: one run, which renders", true,
+         {"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.", "@50 wanted",
+          "@60 Exit Render Thread"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        TestPlatform::holdTaskLoops();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(rig.render->setRendering(true), 0);
+            if (i < 2 || !row.endStarted)
+                EXPECT_EQ(rig.render->setRendering(false), 0);
+        }
+        rig.stopAt(60);
+        TestPlatform::releaseTaskLoops();
+        EXPECT_TRUE(TestPlatform::waitIdle());
+        EXPECT_EQ(rig.log.events(), row.expected);
+        EXPECT_EQ(rig.render->isRendering(), false);
+        EXPECT_EQ(rig.render->getTime(), row.endStarted ? 99 : 39) << "the clock ran only while the run rendered";
+        rig.render->close();
+    }
+}
+
 TEST_F(RenderLifecycle, AFramePushedWhileACloseRunsIsNotShownInTheNextFile)
 {
     RenderRig rig;

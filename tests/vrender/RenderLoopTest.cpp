@@ -207,6 +207,34 @@ TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
              rig.stopAt(30);
          },
          [] { return Strings{"@0 Start Render Thread", "@0 wanted", "@30 Exit Render Thread"}; }},
+        {"a push and a flush inside the wait for a frame: the wait ends, no error, frames are asked for again",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             TestFrame& taken = rig.frame(500);
+             TestPlatform::at(20, [&rig, &taken] {
+                 rig.render->pushFrame(&taken);
+                 rig.render->flush();
+             });
+             rig.stopAt(90);
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@20 wanted", "@70 Render Waiting Frame Too Long.",
+                            "@70 wanted", "@90 Exit Render Thread"};
+         }},
+        {"a stop from inside the external clock's getTime, with a due frame in hand: it is not shown",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.clock.time = [&rig] {
+                 rig.render->setRendering(false);
+                 return TestPlatform::now();
+             };
+             rig.render->setSyncClock(&rig.clock);
+             rig.pushOnWanted(0, {&rig.frame(0)});
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 0", "@0 Wait 0 Du 50",
+                            "@0 Exit Render Thread"};
+         }},
     });
 }
 
@@ -274,6 +302,66 @@ TEST_F(RenderLoop, ALateFrameWithNothingBehindItIsShown)
         append(e, {"@300 Exit Render Thread"});
         EXPECT_EQ(rig.run(), e);
         EXPECT_EQ(rig.engine.posts.load(), row.burst ? 4 : 5);
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+// A host seeks as decoders do: the clock moves to the target (setTime), or
+// the shown frame goes (flush), and frames come from the key frame before
+// the target, one for each onFramesWanted, as fast as asked. Those before
+// the target are late, with nothing behind them; the picture on screen is
+// new on the clock (the seek renewed it), so each is skipped instead of
+// flashing by, and the first frame due is shown.
+TEST_F(RenderLoop, StaleFramesAfterASeekAreNotShownInABurst)
+{
+    const struct {
+        const char* why;
+        bool setTime; // else flush
+        int64_t target; // clock time of the first frame not late
+        int stale;     // frames before it
+    } rows[] = {
+        {"setTime(1000), frames from 0", true, 1000, 25},
+        {"flush at 139 on the clock, frames from 0", false, 120, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        rig.pushOnWanted(0, {&rig.frame(39)}); // shown at 0, duration 40
+        std::vector<TestFrame*> burst;
+        for (int64_t t = 0; t <= row.target + 40; t += 40)
+            burst.push_back(&rig.frame(t, "g" + std::to_string(t)));
+        size_t next = 0;
+        bool seeked = false;
+        rig.listener.onWanted = [&](int call) {
+            if (call == 0)
+                rig.render->pushFrame(&rig.frames.front());
+            if (seeked && next < burst.size())
+                rig.render->pushFrame(burst[next++]);
+        };
+        // The picture has stood 100 ms when the seek comes.
+        TestPlatform::at(100, [&] {
+            if (row.setTime)
+                rig.render->setTime(row.target);
+            else
+                rig.render->flush();
+            seeked = true;
+            rig.render->pushFrame(burst[next++]);
+        });
+        rig.stopAt(110);
+        const Strings events = rig.run();
+        Strings shown;
+        int skipped = 0;
+        for (const std::string& e : events) {
+            if (e.find("postFrame") != std::string::npos)
+                shown.push_back(e);
+            skipped += e.find("Skip Frame Delay ") != std::string::npos;
+        }
+        EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6",
+                                  "@100 postFrame g" + std::to_string(row.target) + " stride 6"}));
+        EXPECT_EQ(skipped, row.stale);
         rig.render->close();
         rig.expectFramesBalanced();
     }
