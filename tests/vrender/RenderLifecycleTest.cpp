@@ -171,7 +171,10 @@ TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
         const Strings events = rig.run();
         EXPECT_EQ(stopResult, 0);
         EXPECT_EQ(countOf(events, "Start Render Thread"), 1);
-        ASSERT_FALSE(rig.render->isRendering()) << "rendering, and no task runs";
+        if (rig.render->isRendering()) {
+            ADD_FAILURE() << "rendering, and no task runs";
+            continue;
+        }
         if (row.close) {
             EXPECT_EQ(countOf(events, "closed"), 1);
             ASSERT_EQ(rig.render->open(), 0);

@@ -367,6 +367,31 @@ TEST_F(RenderLoop, StaleFramesAfterASeekAreNotShownInABurst)
     }
 }
 
+// A host far behind that catches up, its late frames (40 ms apart) arriving
+// one at a time every 20 ms: each replaces the picture only once that has
+// stood a frame duration, so every other one is shown, one picture per
+// duration, and the others are skipped.
+TEST_F(RenderLoop, LateFramesReplaceThePictureOncePerDuration)
+{
+    RenderRig rig;
+    rig.openAt(39);
+    rig.pushOnWanted(0, {&rig.frame(39)}); // shown at 0, duration 40
+    for (int64_t k = 1; k <= 5; ++k) {
+        TestFrame& late = rig.frame(39 + 40 * k); // 180, 160, ... ms late on arrival
+        TestPlatform::at(200 + 20 * k, [&rig, &late] { rig.render->pushFrame(&late); });
+    }
+    rig.stopAt(310);
+    Strings shown;
+    for (const std::string& e : rig.run())
+        if (e.find("postFrame") != std::string::npos || e.find("Skip Frame Delay ") != std::string::npos)
+            shown.push_back(e);
+    EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6", "@220 postFrame f79 stride 6", "@240 Skip Frame Delay -160",
+                              "@260 postFrame f159 stride 6", "@280 Skip Frame Delay -120",
+                              "@300 postFrame f239 stride 6"}));
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
 // pushFrame notifies without the render mutex, and the condition forgets a
 // notify that comes while nobody waits. A push that lands between the task's
 // look at the empty queue and the start of its wait must still be noticed at

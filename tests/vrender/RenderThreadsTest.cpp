@@ -219,6 +219,10 @@ TEST_F(RenderThreads, OverlappingStopsAndStartsLeaveTheRenderConsistent)
         EXPECT_EQ(render->pushFrame(f), 0);
         return eventually([&] { return listener.wantedCalls.load() > asked; });
     };
+    // The task is often inside onFramesWanted, with the render mutex held,
+    // when the host calls come: each then waits at the mutex, in the middle
+    // of its call, and the two calls overlap there.
+    listener.onWanted = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "close against a resume" : "pause against a resume");
         render->setTime(0);
