@@ -122,7 +122,9 @@ private:
     // Withdraws the shown frame, if any. Always called locked.
     void dropCurrentFrameLocked();
     // Whether the rendering that `run` serves is still going on: Rendering,
-    // and no stop or start since the run began. Always called locked.
+    // and no start since the run began (so no stop either: the state would
+    // read Opened, or a start after it would have moved the generation).
+    // Always called locked.
     bool servesRenderingLocked(const Run& run) const;
     // The next queued frame, asking the listener first when frames run low and
     // waiting up to one frame duration for a push when none is queued. None

@@ -185,7 +185,10 @@ TEST_F(RenderThreads, SeekPauseResumeAndClose)
 
 // A player going on to the next file: close, open, clock to 0, start, back
 // to back while the old run still waits. Each time the new run must take
-// over with its timer running, so the clock moves on from 0.
+// over with its timer running, so the clock moves on from 0. (The same
+// restart is pinned order by order on the virtual clock in
+// RenderLifecycle.AQuickRestartEndsTheOldRunAndStartsAFreshOne; here it
+// meets real threads.)
 TEST_F(RenderThreads, QuickRestartsKeepTheClockRunning)
 {
     render->setTime(0);
