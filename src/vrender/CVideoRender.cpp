@@ -217,10 +217,13 @@ int CVideoRender::open()
     // frames of the real size would be read as that many rows.
     if (!widthSet || !heightSet)
         return kEngineState;
+    // Refused before the mutex: a task that renders may hold it for long.
+    if (loadState() != Idle)
+        return kBadState;
     int result;
     {
-        // The state moves under the render mutex, as every change of it does:
-        // a start can only find Opened once the engine has the format.
+        // The change to Opened under the render mutex: a start can only find
+        // Opened once the engine has the format.
         CMutexLock lock(mutex.get());
         if (!changeState(Idle, Opened))
             return kBadState;
@@ -275,24 +278,30 @@ int CVideoRender::setTime(int64_t ms)
 
 int CVideoRender::setRendering(bool on)
 {
-    const int32_t from = on ? Opened : Rendering;
-    // Nothing to change: the call is over before any overlapping one.
-    if (loadState() != from)
-        return kOk;
-    // The state and the run generation change together under the render
-    // mutex, so overlapping starts and stops land in one order, whatever
-    // threads they come from (the listener's own included): each either
-    // finds the state it changes, and does its whole part, or does nothing.
-    CMutexLock lock(mutex.get());
-    if (!changeState(from, on ? Rendering : Opened))
-        return kOk;
+    // The state word is the one record of whether the render renders. It
+    // changes at once, without the render mutex: a task that never waits
+    // (frames always due) holds the mutex for good, and sees a stop at its
+    // next test of the state.
     if (on) {
+        if (!changeState(Opened, Rendering))
+            return kOk;
+        CMutexLock lock(mutex.get());
+        // A stop that came after our change ended this start before it took
+        // effect: the generation moves (and a run is posted) only while the
+        // state is still what this start made it. A stop needs no generation
+        // of its own, so a stop that lands late, after a later start, changes
+        // nothing but the queue: the run of that start goes on.
+        if (loadState() != Rendering)
+            return kOk;
         // A run still inside this render (stopped, but not yet back from its
         // wait) ends when it sees the new generation; the posted run serves it.
         ++runGeneration;
         // The loop holds a reference to the task until run() has returned.
         return taskLoop->post(static_cast<Plinth::ITask*>(this));
     }
+    if (!changeState(Rendering, Opened))
+        return kOk;
+    CMutexLock lock(mutex.get());
     queue.drain();
     // Whichever wait the task is in ends now; it then sees the state.
     wakeCondition->notify();
@@ -317,14 +326,16 @@ bool CVideoRender::isRendering() { return loadState() == Rendering; }
 
 int CVideoRender::close()
 {
-    {
-        // The stop and the close in one piece: a start from another thread
-        // comes before it (and is stopped) or after it (and finds Idle).
-        CMutexLock lock(mutex.get());
-        if (loadState() == Rendering)
+    // A start from another thread between our stop and our change to Idle
+    // is stopped again: the close wins, and a start after it finds Idle.
+    for (;;) {
+        const int32_t now = loadState();
+        if (now == Rendering)
             setRendering(false);
-        if (!changeState(Opened, Idle))
+        else if (now != Opened)
             return kBadState;
+        else if (changeState(Opened, Idle))
+            break;
     }
     flush();
     const int result = engine->unsetFormat();

@@ -36,9 +36,8 @@
 //   the attached external clock and the engine's postFrame/clearFrame.
 // - The render mutex (recursive) is held by run() for its whole extent and
 //   released only inside its two condition waits. open, setRendering, flush,
-//   setTime, setSyncClock, close and frame delivery take it, so they wait
-//   until the task waits. Every change of the state word is made under it.
-//   setListener does not take it: the listener holder has a small lock of
+//   setTime, setSyncClock and frame delivery take it, so they wait until the
+//   task waits. setListener does not take it: the listener holder has a small lock of
 //   its own, and setListener waits only for a call of the old listener that
 //   is in progress on another thread. The task calls the listener and
 //   the external clock WITH THE MUTEX HELD: they may call back into the
@@ -228,18 +227,18 @@ private:
     // Application thread, like format.
     bool widthSet = false;
     bool heightSet = false;
-    // Advanced by every start of the rendering, together with the state's
-    // change to Rendering; a run serves the generation it claimed at its
-    // start and ends when the state leaves Rendering or this moves on (a stop
-    // and a start may both have come while it waited). Under the render
-    // mutex.
+    // Advanced by every start of the rendering that still finds the state
+    // Rendering under the render mutex, with the post of its run; a run
+    // serves the generation it claimed at its start and ends when the state
+    // leaves Rendering or this moves on (a stop and a start may both have
+    // come while it waited). Under the render mutex.
     uint64_t runGeneration = 0;
     // The generation the latest run claimed; a run that finds the current
     // generation claimed already (its start was served by an earlier run)
     // returns at once. Under the render mutex.
     uint64_t claimedGeneration = ~uint64_t{0};
     // Idle, Opened, Rendering: the one record of whether the render renders.
-    // Changed by compare-exchange (a plain store in init) with the render
-    // mutex held, read with plain loads anywhere.
+    // Changed by compare-exchange (a plain store in init; Idle to Opened
+    // under the render mutex), read with plain loads anywhere.
     Plinth::AtomicWord state{Idle};
 };

@@ -130,12 +130,14 @@ TEST_F(RenderLifecycle, AQuickRestartEndsTheOldRunAndStartsAFreshOne)
     }
 }
 
-// A stop from a host thread that has come as far as the render mutex while
-// the task is inside onFramesWanted, and a start from inside that call. In
-// whichever order they land, the render ends consistent: here the start
-// finds the render still rendering and does nothing, and the stop then ends
-// the run. Never "rendering" with no task: a render left so would show
-// nothing more, and a further start would do nothing either.
+// A stop from a host thread that is held up at the render mutex, in the
+// middle of its call, while the task is inside onFramesWanted, and a start
+// from inside that call. Whatever order they land in, the render must end
+// consistent: rendering with a task that runs, or not rendering. Never
+// "rendering" with no task: a render left so shows nothing more, and a
+// further start does nothing either. Here the start lands after the pause
+// (the pause's state change came first) and stands: the render goes on
+// until the stop at 100. Against a close, the close wins.
 TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
 {
     const struct {
@@ -170,27 +172,51 @@ TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
         rig.stopAt(100);
         const Strings events = rig.run();
         EXPECT_EQ(stopResult, 0);
-        EXPECT_EQ(countOf(events, "Start Render Thread"), 1);
+        const bool stoppedAt100 = TestPlatform::pendingActions() == 0;
         if (rig.render->isRendering()) {
             ADD_FAILURE() << "rendering, and no task runs";
             continue;
         }
+        EXPECT_EQ(stoppedAt100, !row.close) << "the resume stands against a pause, not against a close";
+        EXPECT_EQ(events.back(), row.close ? "@10 Exit Render Thread" : "@100 Exit Render Thread");
         if (row.close) {
             EXPECT_EQ(countOf(events, "closed"), 1);
             ASSERT_EQ(rig.render->open(), 0);
         }
 
-        // A start works again, and its run is the one the stop at 100 ends.
+        // A start works again.
         rig.log.clear();
         const int64_t restartedAt = TestPlatform::now();
-        Strings e = {at(restartedAt, "Start Render Thread"), at(restartedAt, "wanted")};
-        for (int64_t t = restartedAt + 50; t < 100; t += 50)
-            append(e, {at(t, "Render Waiting Frame Too Long."), at(t, "wanted")});
-        append(e, {"@100 Exit Render Thread"});
-        EXPECT_EQ(rig.run(), e);
+        rig.stopAt(restartedAt + 60);
+        EXPECT_EQ(rig.run(), (Strings{at(restartedAt, "Start Render Thread"), at(restartedAt, "wanted"),
+                                      at(restartedAt + 50, "Render Waiting Frame Too Long."),
+                                      at(restartedAt + 50, "wanted"), at(restartedAt + 60, "Exit Render Thread")}));
         rig.render->close();
         rig.expectFramesBalanced();
     }
+}
+
+// A task that never waits (the host answers each onFramesWanted with frames
+// already due) holds the render mutex for good. A stop must still get in:
+// the task sees it at its next test of the state, ends, and lets the mutex go.
+TEST_F(RenderLifecycle, AStopGetsInWhileTheTaskNeverWaits)
+{
+    constexpr int kRunsDry = 20000; // a stop that needs a wait gets in only here
+    RenderRig rig;
+    rig.openAt(0);
+    TestFrame& due = rig.frame(0);
+    rig.listener.onWanted = [&](int call) {
+        if (call < kRunsDry)
+            rig.render->pushFrame(&due);
+    };
+    EXPECT_EQ(rig.render->setRendering(true), 0);
+    for (int i = 0; i < 20000 && rig.listener.wantedCalls.load() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.render->setRendering(false), 0);
+    EXPECT_LT(rig.listener.wantedCalls.load(), kRunsDry) << "the stop waited until the task waited";
+    EXPECT_TRUE(TestPlatform::waitIdle());
+    rig.render->close();
+    rig.expectFramesBalanced();
 }
 
 // Starts and stops that come before the task loop runs the first posted
