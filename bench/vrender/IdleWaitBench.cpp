@@ -12,8 +12,9 @@
 // - push_to_post_us: from a host thread's pushFrame of a frame due at once,
 //   while the render waits for one, to the engine's postFrame (p50, p99, max).
 //
-// Uses only the render's public interface, so the same source builds against
-// older versions of the library for a comparison in one run.
+// Uses only the render's public interface (and BenchHost.h), so the same
+// source builds against older versions of the library for a comparison in
+// one run.
 //
 // Usage: vrender_idle_bench [idle seconds, default 10] [pushes, default 100]
 
@@ -32,11 +33,10 @@
 
 #include <sys/resource.h>
 
-#include "glengine/IVideoEngine.h"
+#include "BenchHost.h"
 #include "plinth/CObjectPtr.h"
 #include "shuttle/IRenderListener.h"
 #include "vrender/CVideoRender.h"
-#include "weft/IFrame.h"
 
 namespace {
 
@@ -85,61 +85,16 @@ protected:
     }
 };
 
-class Frame : public Weft::IFrame {
-public:
-    virtual ~Frame() = default;
-    int32_t addRef() override { return ++refs; }
-    int32_t release() override { return --refs; }
-    int getParameter(int id, Weft::ParamValue* value) override
-    {
-        if (id == Weft::kParamTimestamp) {
-            value->i64 = timestamp;
-            return 0;
-        }
-        if (id == Weft::kParamTimeBase) {
-            value->timeBase = Weft::TimeBase{1, 1000};
-            return 0;
-        }
-        return 6;
-    }
-    int setParameter(int, const Weft::ParamValue*) override { return 6; }
-    int lockPlanes(int, void* planes[Weft::kMaxPlanes], int strides[Weft::kMaxPlanes]) override
-    {
-        planes[0] = pixels;
-        strides[0] = 3;
-        return 0;
-    }
-    void unlockPlanes() override {}
-
-    std::atomic<int32_t> refs{1};
-    int64_t timestamp = 0;
-    unsigned char pixels[3] = {};
-};
-
 // Stamps each postFrame (render thread).
-class Engine : public IVideoEngine {
+class Engine : public NullEngine {
 public:
-    virtual ~Engine() = default;
-    int32_t addRef() override { return ++refs; }
-    int32_t release() override { return --refs; }
-    int32_t getFormat(VideoFormat* f) override
-    {
-        *f = VideoFormat{Weft::kPixelFormatRgb24, 4096, 4096, 1, 1};
-        return 0;
-    }
-    int32_t checkFormat(const VideoFormat*) override { return 0; }
-    int32_t setFormat(const VideoFormat*) override { return 0; }
-    int32_t drawFrame(uint8_t* const[Weft::kMaxPlanes], const int32_t[Weft::kMaxPlanes]) override { return 0; }
     int32_t postFrame(uint8_t* const[Weft::kMaxPlanes], const int32_t[Weft::kMaxPlanes]) override
     {
         lastPost.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
         posts.fetch_add(1, std::memory_order_release);
         return 0;
     }
-    int32_t clearFrame() override { return 0; }
-    int32_t unsetFormat() override { return 0; }
 
-    std::atomic<int32_t> refs{1};
     std::atomic<int> posts{0};
     std::atomic<Clock::rep> lastPost{0};
 };
@@ -245,18 +200,19 @@ void pushes(int count)
     Engine engine;
     Listener listener;
     ErrorLines lines;
-    std::vector<Frame> frames(static_cast<size_t>(count));
+    std::vector<BenchFrame> frames(static_cast<size_t>(count));
     std::vector<double> latencies;
     std::streambuf* previous = std::cout.rdbuf(&lines);
     {
         auto render = openRender(engine, listener);
         render->setRendering(true);
-        for (Frame& f : frames) {
+        for (BenchFrame& f : frames) {
             // 60 ms apart, a spacing the render does not learn (its duration
             // stays 50): each push lands 10 ms into its second wait.
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
             const int before = engine.posts.load(std::memory_order_acquire);
-            f.timestamp = render->getTime();
+            f.base = Weft::TimeBase{1, 1000};
+            f.index = render->getTime();
             const Clock::time_point pushed = Clock::now();
             render->pushFrame(&f);
             while (engine.posts.load(std::memory_order_acquire) == before)

@@ -42,6 +42,24 @@ protected:
         return true;
     }
 
+    // The calling thread holds the mutex once: another thread cannot take it
+    // while this one holds it (given a pause), and gets it once it is given
+    // up. The mutex is held again on return.
+    void expectHeldOnceByThisThread(const char* why)
+    {
+        std::atomic<bool> gotIt{false};
+        std::thread other([&] {
+            mutex->lock();
+            gotIt = true;
+            mutex->unlock();
+        });
+        pause();
+        EXPECT_FALSE(gotIt) << why;
+        mutex->unlock();
+        other.join();
+        mutex->lock();
+    }
+
     // True once no other thread holds the mutex: takes and gives it back.
     void lockAndUnlock()
     {
@@ -98,17 +116,7 @@ TEST_F(RealSyncTest, WaitReturnsFalseAtItsTimeoutWithTheMutexHeldAgain)
     const auto start = Clock::now();
     EXPECT_FALSE(condition->wait(mutex.get(), 20));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
-    std::atomic<bool> gotIt{false};
-    std::thread other([&] {
-        mutex->lock();
-        gotIt = true;
-        mutex->unlock();
-    });
-    pause();
-    EXPECT_FALSE(gotIt) << "the mutex was not held again after the wait";
-    mutex->unlock();
-    other.join();
-    mutex->lock(); // for the scoped lock
+    expectHeldOnceByThisThread("the mutex was not held again after the wait");
 }
 
 TEST_F(RealSyncTest, NotifyWithNobodyWaitingIsNotRemembered)
@@ -250,17 +258,7 @@ TEST_F(RealSyncTest, AWaitUnlessChangedEndsAtOnceForAWordThatMoved)
     EXPECT_FALSE(condition->waitUnlessChanged(mutex.get(), 20, word, 7));
     word = 8;
     EXPECT_TRUE(condition->waitUnlessChanged(mutex.get(), Plinth::ICondition::kInfinite, word, 7));
-    std::atomic<bool> gotIt{false};
-    std::thread other([&] {
-        mutex->lock();
-        gotIt = true;
-        mutex->unlock();
-    });
-    pause();
-    EXPECT_FALSE(gotIt) << "the mutex was given up";
-    mutex->unlock();
-    other.join();
-    mutex->lock(); // for the scoped lock
+    expectHeldOnceByThisThread("the mutex was given up");
 }
 
 // A producer that takes no mutex (as pushFrame): it adds an item, moves the
