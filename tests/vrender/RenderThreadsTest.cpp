@@ -251,8 +251,9 @@ TEST_F(RenderThreads, OverlappingStopsAndStartsLeaveTheRenderConsistent)
             stopper.join();
             starter.join();
             if (!render->isRendering()) {
-                if (close)
+                if (close) {
                     ASSERT_EQ(render->open(), 0) << round;
+                }
                 ASSERT_EQ(render->setRendering(true), 0);
             }
             ASSERT_TRUE(expectARunServes()) << "round " << round << ": rendering, and no task runs";
