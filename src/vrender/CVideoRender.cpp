@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "plinth/CMutexLock.h"
@@ -375,61 +376,49 @@ int CVideoRender::setListener(IRenderListener* newListener)
     {
         std::unique_lock<std::mutex> guard(listenerLock);
         std::swap(listener, previous);
-        // Calls begun before the swap end before we return; calls from here
-        // on go to the new listener. A call this thread is inside (the old
-        // listener replacing itself) goes on after we return: waiting for it
-        // would wait for ourselves. Nothing else is waited for: the render
-        // task holds us up only while it is inside the old listener.
-        const int32_t ownCalls = callsOnThisThread();
-        listenerIdle.wait(guard, [this, ownCalls] { return listenerCalls == ownCalls; });
+        // Calls of the old listener begun before the swap end before we
+        // return; calls from here on go to the new one. A call this thread
+        // is inside (the old listener replacing itself) goes on after we
+        // return: waiting for it would wait for ourselves. Nothing else is
+        // waited for: the render task holds us up only while it is inside
+        // the old listener.
+        const std::thread::id self = std::this_thread::get_id();
+        listenerIdle.wait(guard, [this, &previous, self] {
+            for (const ListenerCall* c = callsInProgress; c; c = c->next)
+                if (c->listener == previous.get() && c->thread != self)
+                    return false;
+            return true;
+        });
     }
     // The old listener's reference goes with the lock free: its release may
     // run host code.
     return kOk;
 }
 
-namespace {
-
-// The listener calls in progress on this thread, innermost first: each call
-// links a record on the calling thread's stack for its extent, so that
-// setListener knows which calls are its caller's own.
-struct ListenerCallRecord {
-    const CVideoRender* render;
-    const ListenerCallRecord* outer;
-};
-thread_local const ListenerCallRecord* innermostListenerCall = nullptr;
-
-} // namespace
-
-int32_t CVideoRender::callsOnThisThread() const
-{
-    int32_t calls = 0;
-    for (const ListenerCallRecord* r = innermostListenerCall; r; r = r->outer)
-        calls += r->render == this;
-    return calls;
-}
-
 void CVideoRender::callListener(ListenerOperation operation)
 {
     CObjectPtr<IRenderListener> called;
+    ListenerCall call{nullptr, std::this_thread::get_id(), nullptr};
     {
         std::lock_guard<std::mutex> guard(listenerLock);
         if (!listener)
             return;
-        // Counted from the copy on: a setListener after this waits for the
+        // Listed from the copy on: a setListener after this waits for the
         // call, even one that has not begun yet.
         called = listener;
-        ++listenerCalls;
+        call.listener = called.get();
+        call.next = callsInProgress;
+        callsInProgress = &call;
     }
-    const ListenerCallRecord record{this, innermostListenerCall};
-    innermostListenerCall = &record;
     (called.get()->*operation)(this); // result ignored
-    innermostListenerCall = record.outer;
     // Our reference goes before the call counts as over: once setListener
     // returns, nothing of ours reaches the old listener.
     called.reset();
     std::lock_guard<std::mutex> guard(listenerLock);
-    --listenerCalls;
+    ListenerCall** link = &callsInProgress;
+    while (*link != &call)
+        link = &(*link)->next;
+    *link = call.next;
     listenerIdle.notify_all();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "glengine/IVideoEngine.h"
 #include "glengine/VideoFormat.h"
@@ -141,13 +142,17 @@ private:
     // The attached external clock's time in ms, when one is attached and runs.
     // Always called locked.
     bool readSyncClockLocked(int64_t* syncTime);
-    // Calls one operation of the listener held now (none: nothing), counted
-    // in listenerCalls from the copy of the holder until the copy is let go.
-    // Any thread, without listenerLock held during the call.
+    // A listener call in progress, on the calling thread's stack, listed in
+    // callsInProgress from the copy of the holder until the copy is let go.
+    struct ListenerCall {
+        IRenderListener* listener; // the listener called
+        std::thread::id thread;    // the thread calling it
+        ListenerCall* next;        // the next in callsInProgress
+    };
+    // Calls one operation of the listener held now (none: nothing), listed
+    // while it runs. Any thread, without listenerLock held during the call.
     using ListenerOperation = int (IRenderListener::*)(Shuttle::IRender*);
     void callListener(ListenerOperation operation);
-    // Listener calls into this render in progress on the calling thread.
-    int32_t callsOnThisThread() const;
     // Whether init() created everything the operations after open() need.
     bool isInitialised() const;
     int32_t loadState() const { return Plinth::atomicLoad(state); }
@@ -161,13 +166,12 @@ private:
     // listenerLock, which is held only to copy or swap the holder: the
     // listener is always called through a copy, with listenerLock free.
     Plinth::CObjectPtr<IRenderListener> listener;
-    // Leaf lock of `listener`, listenerCalls and listenerIdle; nothing is
+    // Leaf lock of `listener`, callsInProgress and listenerIdle; nothing is
     // called while it is held.
     std::mutex listenerLock;
     // Listener calls in progress (open's and close's on application threads,
-    // onFramesWanted on the task's), each counted from the copy of the holder
-    // to the release of that copy. Under listenerLock.
-    int32_t listenerCalls = 0;
+    // onFramesWanted on the task's), newest first. Under listenerLock.
+    ListenerCall* callsInProgress = nullptr;
     // Notified, under listenerLock, whenever a listener call ends; a
     // setListener waits on it for the calls of the old listener.
     std::condition_variable listenerIdle;

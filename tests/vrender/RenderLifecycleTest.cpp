@@ -243,8 +243,9 @@ TEST_F(RenderLifecycle, RunsQueuedBeforeTheLoopStartsOneMakeOneRun)
         TestPlatform::holdTaskLoops();
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(rig.render->setRendering(true), 0);
-            if (i < 2 || !row.endStarted)
+            if (i < 2 || !row.endStarted) {
                 EXPECT_EQ(rig.render->setRendering(false), 0);
+            }
         }
         rig.stopAt(60);
         TestPlatform::releaseTaskLoops();
