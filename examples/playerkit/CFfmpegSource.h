@@ -20,9 +20,10 @@ namespace PlayerKit {
 // deinterlaced, upright, in their own colours) at the stream's size (its
 // sides swapped when the display matrix turns it a quarter), with its real
 // timestamps (best_effort_timestamp) in the stream's time base and its sample
-// aspect ratio as the pixel aspect ratio. Decoding and the conversion use
-// threads of their own, as many as FFmpeg chooses; readFrame() returns once
-// the picture is converted.
+// aspect ratio as the pixel aspect ratio. Decoding uses frame and slice
+// threads by the stream's pixel rate (decoderThreadsFor), the conversion
+// libswscale's slice threads; readFrame() returns once the picture is
+// converted.
 //
 // A damaged file plays on: a packet or picture that fails to decode is
 // skipped and recorded in the damage log, and a read error ends the file as
