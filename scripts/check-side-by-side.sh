@@ -16,6 +16,10 @@ prefix="$work/prefix"
 rm -rf "$work"
 mkdir -p "$work"
 
+# Whether library $1 of the prefix links a library matching $2. ldd's output
+# is taken whole first: grep -q leaving a pipe early would fail the pipeline.
+links() { grep -q "$2" <<<"$(ldd "$prefix/lib/$1")"; }
+
 fail() {
   echo "side-by-side: $*" >&2
   exit 1
@@ -38,13 +42,13 @@ diff -r "$work/qt5-alone/include" "$prefix/include" >/dev/null || fail "the two 
 symbols() { nm -D --defined-only "$1" | awk '{print $2, $3}' | sort; }
 [ "$(symbols "$work/qt5-alone/lib/libplinth.so.0")" = "$(symbols "$prefix/lib/libplinth.so.0")" ] ||
   fail "the two builds install different libplinth"
-! ldd "$prefix/lib/libplinth.so.0" | grep -q 'libQt' || fail "libplinth links Qt"
+! links libplinth.so.0 'libQt' || fail "libplinth links Qt"
 
 # Each library links its own Qt and nothing of the other.
-ldd "$prefix/lib/liblumapane.so.0" | grep -q 'libQt5Widgets' || fail "liblumapane does not link Qt 5"
-! ldd "$prefix/lib/liblumapane.so.0" | grep -q 'libQt6' || fail "liblumapane links a Qt 6 library"
-ldd "$prefix/lib/liblumapane-qt6.so.0" | grep -q 'libQt6OpenGLWidgets' || fail "liblumapane-qt6 does not link Qt 6"
-! ldd "$prefix/lib/liblumapane-qt6.so.0" | grep -q 'libQt5' || fail "liblumapane-qt6 links a Qt 5 library"
+links liblumapane.so.0 'libQt5Widgets' || fail "liblumapane does not link Qt 5"
+! links liblumapane.so.0 'libQt6' || fail "liblumapane links a Qt 6 library"
+links liblumapane-qt6.so.0 'libQt6OpenGLWidgets' || fail "liblumapane-qt6 does not link Qt 6"
+! links liblumapane-qt6.so.0 'libQt5' || fail "liblumapane-qt6 links a Qt 5 library"
 
 for package in lumapane lumapane-qt6; do
   cmake -DBUILD_DIR="$qt6" -DPREFIX="$prefix" -DCONSUMER_SOURCE="$PWD/tests/qtwidget/consumer" \

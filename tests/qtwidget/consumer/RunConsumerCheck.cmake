@@ -2,7 +2,9 @@
 # PREFIX names one that already holds it), builds the consumer in
 # CONSUMER_SOURCE against it with find_package(PACKAGE) (lumapane, or
 # lumapane-qt6 for a Qt 6 build), with the embedding example of README, and
-# runs both.
+# runs both; then builds the consumer again with the compiler CXX and
+# pkg-config's flags alone, as another build system would, and runs that
+# too, with no LD_LIBRARY_PATH.
 file(REMOVE_RECURSE ${WORK_DIR})
 if(PREFIX)
   set(prefix ${PREFIX})
@@ -52,5 +54,12 @@ if(PKG_CONFIG)
     OUTPUT_VARIABLE flags RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT flags MATCHES "-l${PACKAGE} ")
     message(FATAL_ERROR "pkg-config does not know ${PACKAGE}: ${flags}")
+  endif()
+  if(CXX)
+    string(STRIP "${flags}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run(${CXX} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} -o ${WORK_DIR}/show_one_frame_pkgconfig)
+    unset(ENV{LD_LIBRARY_PATH})
+    run(${WORK_DIR}/show_one_frame_pkgconfig)
   endif()
 endif()
