@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CPictureConverter.h"
+
 // The demo player's command line.
 struct PlayerOptions {
     // Empty: the built-in test pattern.
@@ -17,6 +19,12 @@ struct PlayerOptions {
     bool stats = false;
     // >= 0: once the first frame is shown, seek here (as the arrow keys do).
     int64_t seekMs = -1;
+    // Upright by the display matrix, deinterlacing.
+    PlayerKit::PictureSettings picture;
+    // Non-empty: the library's log lines, its trace lines and whatever else
+    // the libraries print go to this file; the player's own lines stay on
+    // the console.
+    std::string logFile;
     bool help = false;
 
     // Headless runs stop by themselves: after --frames, or at the end. Their
