@@ -17,6 +17,8 @@ struct PlayerOptions {
     bool stats = false;
     // >= 0: once the first frame is shown, seek here (as the arrow keys do).
     int64_t seekMs = -1;
+    // Play the picture alone, on the render's own clock.
+    bool noAudio = false;
     bool help = false;
 
     // Headless runs stop by themselves: after --frames, or at the end. Their

@@ -95,6 +95,16 @@ void CFramePool::setClock(Shuttle::ISyncClock* newClock)
     // old is released here, outside the lock.
 }
 
+void CFramePool::setAudioClock(Shuttle::ISyncClock* newClock)
+{
+    Plinth::CObjectPtr<Shuttle::ISyncClock> old;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        old = std::move(audioClock);
+        audioClock = newClock;
+    }
+}
+
 void CFramePool::onFirstLock(CVideoFrame& frame)
 {
     delivered.fetch_add(1);
@@ -137,16 +147,35 @@ CFramePool::PaintTicket CFramePool::paintBegins()
     return ticket;
 }
 
+namespace {
+
+// The clock's time in ms.
+int64_t readMs(Shuttle::ISyncClock* clock)
+{
+    Weft::TimeBase record = kMilliseconds;
+    const Weft::TimeBase* base = clock->getTimeBase(&record);
+    return toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
+}
+
+} // namespace
+
 void CFramePool::paintEnded(const PaintTicket& ticket)
 {
     if (!ticket.showsFrame)
         return;
     std::lock_guard<std::mutex> lock(clockMutex);
+    if (audioClock && audioClock->isRunning()) {
+        const int64_t offset = ticket.frameTimeMs - readMs(audioClock.get());
+        const int64_t magnitude = offset < 0 ? -offset : offset;
+        const int64_t samples = avSamples.fetch_add(1);
+        avSumMs.fetch_add(offset);
+        if (samples == 0 || magnitude > avWorstAbsMs.load())
+            avWorstAbsMs.store(magnitude);
+        avAbsHistogram[static_cast<size_t>(magnitude < kOffsetBins - 1 ? magnitude : kOffsetBins - 1)].fetch_add(1);
+    }
     if (!clock || !clock->isRunning())
         return;
-    Weft::TimeBase record = kMilliseconds;
-    const Weft::TimeBase* base = clock->getTimeBase(&record);
-    const int64_t now = toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
+    const int64_t now = readMs(clock.get());
     const int64_t lateness = now - ticket.frameTimeMs;
     const int64_t samples = latenessSamples.fetch_add(1);
     latenessSumMs.fetch_add(lateness);
@@ -203,6 +232,19 @@ PlaybackCounters CFramePool::counters() const
     c.latenessSamples = latenessSamples.load();
     c.latenessSumMs = latenessSumMs.load();
     c.worstLatenessMs = worstLatenessMs.load();
+    c.avSamples = avSamples.load();
+    c.avSumMs = avSumMs.load();
+    c.avWorstAbsMs = avWorstAbsMs.load();
+    // The smallest offset that 95 % of the samples do not exceed.
+    const int64_t wanted = (c.avSamples * 95 + 99) / 100;
+    int64_t seen = 0;
+    for (int bin = 0; bin < kOffsetBins && c.avSamples > 0; ++bin) {
+        seen += avAbsHistogram[static_cast<size_t>(bin)].load();
+        if (seen >= wanted) {
+            c.avP95AbsMs = bin;
+            break;
+        }
+    }
     return c;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,9 @@ public:
     // The clock lateness is measured against (the render's own); null stops
     // measuring. A reference is held; clear it before the render goes.
     void setClock(Shuttle::ISyncClock* clock);
+    // The sound clock the picture is measured against (A/V offset); null
+    // stops measuring. A reference is held.
+    void setAudioClock(Shuttle::ISyncClock* clock);
 
     // Starts a new epoch: frames handed before it and released unlocked count
     // as dropped, not skipped. Call it before a flush, pause or close.
@@ -115,6 +119,7 @@ private:
     // getTime takes no lock of the render).
     std::mutex clockMutex;
     Plinth::CObjectPtr<Shuttle::ISyncClock> clock;
+    Plinth::CObjectPtr<Shuttle::ISyncClock> audioClock;
 
     // The frame delivered last while it stays locked, and whether a paint
     // has begun since: under screenMutex (render thread at lock and unlock,
@@ -135,6 +140,14 @@ private:
     std::atomic<int64_t> latenessSamples{0};
     std::atomic<int64_t> latenessSumMs{0};
     std::atomic<int64_t> worstLatenessMs{0};
+    // Written on the GUI thread only (paintEnded). The absolute offsets in
+    // whole ms, the last bin for a second and more: the p95 without keeping
+    // every sample.
+    static constexpr int kOffsetBins = 1001;
+    std::atomic<int64_t> avSamples{0};
+    std::atomic<int64_t> avSumMs{0};
+    std::atomic<int64_t> avWorstAbsMs{0};
+    std::array<std::atomic<int64_t>, kOffsetBins> avAbsHistogram{};
     std::atomic<int64_t> lastLockedTimeMs{-1};
     std::atomic<int64_t> lastLockedSequence{-1};
     std::atomic<CVideoFrame*> lastLocked{nullptr};

@@ -1,5 +1,6 @@
 #include "CPlayerController.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "MediaTime.h"
@@ -11,6 +12,16 @@ namespace {
 
 // The render's own clock ticks in milliseconds.
 constexpr Weft::TimeBase kMilliseconds{1, 1000};
+
+// The render takes a fifth of the sound clock's lead or lag into each look
+// and moves its own clock only beyond 40 ms, so an offset below that would
+// stay in the picture at four fifths. The player moves the render's clock to
+// the sound's when they are further apart than this: after the start, where
+// the device's latency settles in its first reports (tens of ms), and if the
+// sound card's crystal drifts from the system clock. 10 ms is well above the
+// jitter of the interpolated sound clock (1 to 2 ms) and keeps the picture
+// within 8 ms of the sound.
+constexpr int64_t kClocksApartMs = 10;
 
 // Frames in flight at once: the decoder's queue, the render's queue (it asks
 // below 2 and gets up to CFrameFeed::kFramesPerRequest more), the shown frame,
@@ -93,8 +104,100 @@ int CPlayerController::start(int64_t fromMs)
     const int64_t startMs = fromMs > info.startMs ? fromMs : info.startMs;
     decoderThread->start(startMs);
     render->setTime(startMs);
+    if (audio) {
+        // The sound of the picture's first frame on: sound before it is cut
+        // off, and silence leads in sound that begins later.
+        audio->setVolume(volume, muted);
+        audio->start(startMs);
+        render->setSyncClock(audio->clock());
+        pool->setAudioClock(audio->clock());
+    }
     beginPreroll(true);
     return Shuttle::kOk;
+}
+
+void CPlayerController::setAudio(std::unique_ptr<IAudioPlayback> sound)
+{
+    if (currentPhase == Phase::Idle)
+        audio = std::move(sound);
+}
+
+void CPlayerController::startPlaying()
+{
+    if (!audio) {
+        render->setRendering(true);
+        currentPhase = Phase::Playing;
+        return;
+    }
+    audio->play();
+    awaitingSound = true;
+    soundStarted = std::chrono::steady_clock::now();
+    currentPhase = Phase::Prerolling;
+    pollSoundStart();
+}
+
+void CPlayerController::pollSoundStart()
+{
+    std::string why;
+    int64_t soundMs = 0;
+    if (audio && audio->failed(&why)) {
+        dropAudio(why);
+    } else if (audio && audio->clockMs(&soundMs)) {
+        // Heard: both clocks start from the sample playing now.
+        render->setTime(soundMs);
+    } else if (audio && !audio->finished()) {
+        if (std::chrono::steady_clock::now() - soundStarted < settings.soundStartTimeout)
+            return; // not heard yet
+        dropAudio("the sound did not start");
+    }
+    // Finished: no sound left at this position; the render's clock leads
+    // until a seek brings sound again.
+    awaitingSound = false;
+    render->setRendering(true);
+    currentPhase = Phase::Playing;
+}
+
+void CPlayerController::keepClocksTogether()
+{
+    int64_t soundMs = 0;
+    if (!audio->clockMs(&soundMs))
+        return;
+    const int64_t apart = clockMs() - soundMs;
+    if (apart > kClocksApartMs || apart < -kClocksApartMs)
+        render->setTime(soundMs);
+}
+
+void CPlayerController::dropAudio(const std::string& why)
+{
+    if (!audio)
+        return;
+    notice = "no more sound (" + why + "); the picture goes on alone";
+    render->setSyncClock(nullptr);
+    pool->setAudioClock(nullptr);
+    audio->stop();
+    audio.reset();
+    awaitingSound = false;
+}
+
+std::string CPlayerController::takeNotice()
+{
+    std::string taken;
+    taken.swap(notice);
+    return taken;
+}
+
+void CPlayerController::changeVolume(double delta)
+{
+    volume = std::clamp(volume + delta, 0.0, 1.0);
+    if (audio)
+        audio->setVolume(volume, muted);
+}
+
+void CPlayerController::toggleMute()
+{
+    muted = !muted;
+    if (audio)
+        audio->setVolume(volume, muted);
 }
 
 void CPlayerController::beginPreroll(bool resumeAfter)
@@ -107,8 +210,7 @@ void CPlayerController::beginPreroll(bool resumeAfter)
 void CPlayerController::finishPreroll()
 {
     if (resumeAfterPreroll) {
-        render->setRendering(true);
-        currentPhase = Phase::Playing;
+        startPlaying();
         return;
     }
     // Paused: the picture at the new position as a still (pushFrame while
@@ -125,30 +227,44 @@ CPlayerController::Phase CPlayerController::poll()
 {
     std::string why;
     switch (currentPhase) {
-    case Phase::Prerolling:
+    case Phase::Prerolling: {
         if (decoderThread->failed(&why)) {
             failureText = why;
             currentPhase = Phase::Failed;
             break;
         }
-        if (decoderThread->waitReady(settings.prerollFrames, std::chrono::milliseconds(0)) ||
-            std::chrono::steady_clock::now() - prerollStarted >= settings.prerollTimeout)
+        if (awaitingSound) {
+            pollSoundStart();
+            break;
+        }
+        const bool timedOut = std::chrono::steady_clock::now() - prerollStarted >= settings.prerollTimeout;
+        const bool soundReady = !audio || audio->primed();
+        if ((decoderThread->waitReady(settings.prerollFrames, std::chrono::milliseconds(0)) && soundReady) || timedOut)
             finishPreroll();
         break;
-    case Phase::Playing:
+    }
+    case Phase::Playing: {
         if (decoderThread->failed(&why)) {
             failureText = why;
             currentPhase = Phase::Failed;
             break;
         }
+        if (audio && audio->failed(&why))
+            dropAudio(why);
+        else if (audio && render->isRendering())
+            keepClocksTogether();
         // The end: nothing more to decode, nothing ready, and every frame
-        // handed over was shown or skipped. The render is paused on the last
-        // picture, its clock still.
+        // handed over was shown or skipped, and the last sample was heard.
+        // The render is paused on the last picture, its clock still; while
+        // the sound plays on it has no frame to wait for.
         if (feed->sourceExhausted() && pool->counters().outstanding() <= 0) {
-            render->setRendering(false);
-            currentPhase = Phase::Ended;
+            if (render->isRendering())
+                render->setRendering(false);
+            if (!audio || audio->finished())
+                currentPhase = Phase::Ended;
         }
         break;
+    }
     default:
         break;
     }
@@ -161,6 +277,12 @@ void CPlayerController::pause()
     if (currentPhase == Phase::Playing) {
         pool->newEpoch(); // the render drops its queue: those are not skips
         render->setRendering(false);
+        if (audio)
+            audio->pause();
+        currentPhase = Phase::Paused;
+    } else if (awaitingSound) {
+        audio->pause();
+        awaitingSound = false;
         currentPhase = Phase::Paused;
     } else if (currentPhase == Phase::Prerolling) {
         resumeAfterPreroll = false;
@@ -171,8 +293,7 @@ void CPlayerController::resume()
 {
     userPaused = false;
     if (currentPhase == Phase::Paused) {
-        render->setRendering(true);
-        currentPhase = Phase::Playing;
+        startPlaying();
     } else if (currentPhase == Phase::Prerolling) {
         resumeAfterPreroll = true;
     }
@@ -205,6 +326,9 @@ void CPlayerController::seekTo(int64_t ms)
         render->setRendering(false); // the clock holds while the decoder seeks
     render->flush();
     decoderThread->seek(ms);
+    if (audio)
+        audio->seek(ms);
+    awaitingSound = false;
     render->setTime(ms);
     beginPreroll(!userPaused);
 }
@@ -222,6 +346,11 @@ void CPlayerController::stop()
         pool->newEpoch();
         render->close();
         opened = false;
+    }
+    if (audio) {
+        render->setSyncClock(nullptr);
+        pool->setAudioClock(nullptr);
+        audio->stop();
     }
     decoderThread->stop();
     feed->detach();
@@ -249,6 +378,10 @@ CPlayerController::Status CPlayerController::status() const
     s.counters = pool->counters();
     s.shownFrameMs = pool->shownFrameTimeMs();
     s.userPaused = userPaused;
+    s.sound = audio != nullptr;
+    s.underruns = audio ? audio->underruns() : 0;
+    s.volume = volume;
+    s.muted = muted;
     return s;
 }
 

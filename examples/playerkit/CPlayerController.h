@@ -8,6 +8,7 @@
 #include "CDecoderThread.h"
 #include "CFrameFeed.h"
 #include "CFramePool.h"
+#include "IAudioPlayback.h"
 #include "IFrameSource.h"
 #include "PlaybackCounters.h"
 #include "plinth/CObjectPtr.h"
@@ -25,6 +26,17 @@ namespace PlayerKit {
 // are not late. poll(), called regularly on the controlling thread, finishes
 // a preroll and notices the end.
 //
+// With sound (setAudio): the sound clock is attached to the render, which
+// follows it, and the sound leads. A preroll also waits for the sound's
+// buffer; then the sound starts, and the render starts once the device
+// plays it, with its own clock set to the sound clock at that moment, so the
+// two clocks begin together; while playing, the render's clock is moved to
+// the sound's whenever they drift apart by more than a few ms (the render
+// itself only resets beyond 40 ms). Pause holds both, a seek moves both, and the
+// end waits for the last sample. When the sound fails (undecodable, the
+// device went away, it does not start), the sound is dropped with one
+// notice and the picture goes on alone on the render's own clock.
+//
 // Threads: every operation on the controlling (GUI) thread. The render calls
 // the feed on its own thread; the frames report to the pool from there.
 // Destruction order: stop() (also run by the destructor) closes the render,
@@ -41,6 +53,9 @@ public:
         int prerollFrames = 3;
         // A preroll that takes longer gives up waiting and plays.
         std::chrono::milliseconds prerollTimeout{2000};
+        // Sound that is not heard this long after it was started is given
+        // up, and the picture plays alone.
+        std::chrono::milliseconds soundStartTimeout{2000};
     };
 
     struct Status {
@@ -50,6 +65,11 @@ public:
         PlaybackCounters counters;
         int64_t shownFrameMs = -1;
         bool userPaused = false;
+        // Sound plays (a file with sound, the device open, not failed).
+        bool sound = false;
+        int64_t underruns = 0;
+        double volume = 1.0;
+        bool muted = false;
     };
 
     // render: a reference is taken. source: owned.
@@ -58,6 +78,9 @@ public:
     ~CPlayerController();
     CPlayerController(const CPlayerController&) = delete;
     CPlayerController& operator=(const CPlayerController&) = delete;
+
+    // The file's sound; before start(). Owned.
+    void setAudio(std::unique_ptr<IAudioPlayback> audio);
 
     // Configures and opens the render and starts decoding at fromMs (or the
     // media's start). 0, or the render's code (the player then stays
@@ -74,6 +97,12 @@ public:
     // shows it as a still picture.
     void seekTo(int64_t ms);
     void seekBy(int64_t deltaMs);
+    // Volume steps of 0.1 within 0..1, and mute.
+    void changeVolume(double delta);
+    void toggleMute();
+    // A message for people about the sound (it failed and the picture goes
+    // on alone), once; empty when there is none.
+    std::string takeNotice();
     // Closes the render, stops the decoder thread, releases what was held.
     // Idempotent.
     void stop();
@@ -88,6 +117,14 @@ public:
 private:
     void beginPreroll(bool resumeAfter);
     void finishPreroll();
+    // Starts the sound (the render follows once it is heard) or the render.
+    void startPlaying();
+    // The sound is heard (or gone): the render starts on its clock.
+    void pollSoundStart();
+    void dropAudio(const std::string& why);
+    // While both run: the render's clock moved to the sound's when they
+    // drifted apart.
+    void keepClocksTogether();
     int64_t clockMs() const;
 
     const Settings settings;
@@ -97,6 +134,8 @@ private:
     // Declared after the source and the pool, so it stops before they go.
     std::unique_ptr<CDecoderThread> decoderThread;
     Plinth::CObjectPtr<CFrameFeed> feed;
+    // Stopped before the render's clock is detached and it goes.
+    std::unique_ptr<IAudioPlayback> audio;
 
     // Controlling thread only.
     Phase currentPhase = Phase::Idle;
@@ -104,7 +143,13 @@ private:
     bool userPaused = false;
     bool resumeAfterPreroll = false;
     std::chrono::steady_clock::time_point prerollStarted;
+    // The sound was started and the render waits until it is heard.
+    bool awaitingSound = false;
+    std::chrono::steady_clock::time_point soundStarted;
+    double volume = 1.0;
+    bool muted = false;
     std::string failureText;
+    std::string notice;
 };
 
 const char* phaseName(CPlayerController::Phase phase);
