@@ -68,9 +68,11 @@ int main(int argc, char** argv)
                     static_cast<long long>(c.overwritten), static_cast<long long>(c.dropped),
                     static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
         if (status.sound)
-            std::printf("sound: av_samples=%lld av_mean_ms=%.2f av_p95_ms=%lld av_worst_ms=%lld underruns=%lld\n",
+            std::printf("sound: av_samples=%lld av_mean_ms=%.2f av_p95_ms=%lld av_worst_ms=%lld underruns=%lld "
+                        "played_ms=%lld\n",
                         static_cast<long long>(c.avSamples), c.meanAvOffsetMs(), static_cast<long long>(c.avP95AbsMs),
-                        static_cast<long long>(c.avWorstAbsMs), static_cast<long long>(status.underruns));
+                        static_cast<long long>(c.avWorstAbsMs), static_cast<long long>(status.underruns),
+                        static_cast<long long>(status.soundMs));
         else
             std::printf("sound: none\n");
         std::fflush(stdout);

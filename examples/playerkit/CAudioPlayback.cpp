@@ -36,6 +36,7 @@ void CAudioPlayback::start(int64_t fromMs)
         segmentPending = true;
         segmentStartMs = fromMs;
         segmentReady = false;
+        segmentPlayed = false;
         paused = true;
     }
     worker = std::thread(&CAudioPlayback::run, this);
@@ -48,6 +49,7 @@ void CAudioPlayback::seek(int64_t ms)
         segmentPending = true;
         segmentStartMs = ms;
         segmentReady = false;
+        segmentPlayed = false;
         isPrimed = false;
         paused = true;
         started = false;
@@ -73,6 +75,7 @@ void CAudioPlayback::play()
         return;
     paused = false;
     started = false;
+    segmentPlayed = true;
     int64_t played = 0;
     playedAtPlayUs = segmentReady && output->playedUs(&played) ? played : -1;
     if (segmentReady)
@@ -99,7 +102,9 @@ bool CAudioPlayback::readClock(int64_t* us)
             *us = segmentUs;
         return false;
     }
-    *us = segmentUs + played;
+    // Before the segment's first play() the device may report a few ms of
+    // a stream that has played nothing: the clock stands at the position.
+    *us = segmentPlayed ? segmentUs + played : segmentUs;
     if (paused)
         return false;
     // Heard: the device's time, reported since the start, moved on.

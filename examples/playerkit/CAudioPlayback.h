@@ -68,6 +68,8 @@ private:
     bool isPrimed = false;
     bool soundEnded = false;
     bool paused = true;
+    // play() was called since the segment began.
+    bool segmentPlayed = false;
     // The played time when play() was called, -1 when none was known: the
     // clock runs once the device's time moves on from it.
     int64_t playedAtPlayUs = -1;

@@ -380,6 +380,8 @@ CPlayerController::Status CPlayerController::status() const
     s.userPaused = userPaused;
     s.sound = audio != nullptr;
     s.underruns = audio ? audio->underruns() : 0;
+    if (audio)
+        audio->clockMs(&s.soundMs);
     s.volume = volume;
     s.muted = muted;
     return s;

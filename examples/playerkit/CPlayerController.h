@@ -68,6 +68,8 @@ public:
         // Sound plays (a file with sound, the device open, not failed).
         bool sound = false;
         int64_t underruns = 0;
+        // The sound clock's time (-1 without sound).
+        int64_t soundMs = -1;
         double volume = 1.0;
         bool muted = false;
     };
