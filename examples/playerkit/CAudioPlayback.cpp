@@ -19,6 +19,12 @@ CAudioPlayback::CAudioPlayback(std::unique_ptr<CAudioDecoder> audioDecoder, std:
     : decoder(std::move(audioDecoder)), output(std::move(audioOutput))
 {
     soundClock = Plinth::attach(new CAudioClock([this](int64_t* us) { return readClock(us); }));
+    leadingClock = Plinth::attach(new CAudioClock([this](int64_t* us) {
+        const bool running = readClock(us);
+        if (running)
+            *us += displayLatencyUs.load();
+        return running;
+    }));
 }
 
 CAudioPlayback::~CAudioPlayback()
@@ -116,8 +122,8 @@ bool CAudioPlayback::readClock(int64_t* us)
 bool CAudioPlayback::clockMs(int64_t* ms)
 {
     int64_t us = 0;
-    const bool running = soundClock->isRunning();
-    us = soundClock->getTime();
+    const bool running = leadingClock->isRunning();
+    us = leadingClock->getTime();
     *ms = (us + 500) / 1000;
     return running;
 }
@@ -164,6 +170,7 @@ void CAudioPlayback::stop()
     if (worker.joinable())
         worker.join();
     soundClock->detach();
+    leadingClock->detach();
     output->setPaused(true);
 }
 

@@ -33,7 +33,9 @@ public:
     static std::unique_ptr<CAudioPlayback> open(const std::string& path, std::string* error, bool* noStream = nullptr);
     ~CAudioPlayback() override;
 
-    Shuttle::ISyncClock* clock() override { return soundClock.get(); }
+    Shuttle::ISyncClock* clock() override { return leadingClock.get(); }
+    Shuttle::ISyncClock* playingClock() override { return soundClock.get(); }
+    void setDisplayLatency(int64_t us) override { displayLatencyUs.store(us > 0 ? us : 0); }
     void start(int64_t fromMs) override;
     void seek(int64_t ms) override;
     bool primed() override;
@@ -55,7 +57,10 @@ private:
 
     std::unique_ptr<CAudioDecoder> decoder;
     std::unique_ptr<CPulseOutput> output;
+    // The sample playing now, and the same ahead by the display latency.
     Plinth::CObjectPtr<CAudioClock> soundClock;
+    Plinth::CObjectPtr<CAudioClock> leadingClock;
+    std::atomic<int64_t> displayLatencyUs{0};
 
     std::mutex mutex;
     std::condition_variable wake;

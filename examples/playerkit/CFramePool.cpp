@@ -1,5 +1,7 @@
 #include "CFramePool.h"
 
+#include <chrono>
+
 #include "MediaTime.h"
 
 namespace PlayerKit {
@@ -8,7 +10,16 @@ namespace {
 // The render's own clock ticks in milliseconds; a clock without a readable
 // time base is read the same way.
 constexpr Weft::TimeBase kMilliseconds{1, 1000};
+// A hand-over that took longer than this to reach the screen was held up
+// (a window being mapped, a paused GUI thread), not a display's latency.
+constexpr int64_t kLongestDisplayLatencyUs = 200000;
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+} // namespace
 
 Plinth::CObjectPtr<CFramePool> CFramePool::create(int count, int frameWidth, int frameHeight)
 {
@@ -120,6 +131,7 @@ void CFramePool::onFirstLock(CVideoFrame& frame)
         overwritten.fetch_add(1);
     deliveredLast = &frame;
     deliveredLastTimeMs = frameTime;
+    deliveredLastNs = steadyNs();
     deliveredLastPainted = false;
 }
 
@@ -144,6 +156,7 @@ CFramePool::PaintTicket CFramePool::paintBegins()
     shown.fetch_add(1);
     ticket.showsFrame = true;
     ticket.frameTimeMs = deliveredLastTimeMs;
+    ticket.deliveredNs = deliveredLastNs;
     return ticket;
 }
 
@@ -163,6 +176,11 @@ void CFramePool::paintEnded(const PaintTicket& ticket)
 {
     if (!ticket.showsFrame)
         return;
+    const int64_t latencyUs = (steadyNs() - ticket.deliveredNs) / 1000;
+    if (latencyUs >= 0 && latencyUs <= kLongestDisplayLatencyUs) {
+        const int64_t smoothed = smoothedDisplayLatencyUs.load();
+        smoothedDisplayLatencyUs.store(smoothed == 0 ? latencyUs : smoothed + (latencyUs - smoothed) / 16);
+    }
     std::lock_guard<std::mutex> lock(clockMutex);
     if (audioClock && audioClock->isRunning()) {
         const int64_t offset = ticket.frameTimeMs - readMs(audioClock.get());

@@ -33,6 +33,8 @@ public:
     struct PaintTicket {
         bool showsFrame = false;
         int64_t frameTimeMs = 0;
+        // When the render delivered the frame (steady clock, ns).
+        int64_t deliveredNs = 0;
     };
 
     // count frames of width x height RGB24 pixels, all allocated here.
@@ -75,9 +77,15 @@ public:
     // the engine's clearFrame() and the unlock: that paint counts the frame
     // one paint early, or counts the one just cleared.
     PaintTicket paintBegins();
-    // GUI thread, when the same paint has drawn: the lateness of the frame
-    // it showed, against the clock, when the clock runs.
+    // GUI thread, when the same paint has drawn and its picture was swapped
+    // onto the screen: the lateness of the frame it showed against the
+    // clock, its offset from the sound, and the display latency (delivery to
+    // screen).
     void paintEnded(const PaintTicket& ticket);
+    // The time from the render's hand-over of a frame to the end of the swap
+    // that showed it, smoothed over the last frames (about 16); 0 until a
+    // frame was shown. Any thread.
+    int64_t displayLatencyUs() const { return smoothedDisplayLatencyUs.load(); }
     // Any thread: a frame was delivered and no paint has begun since.
     bool deliveredFrameAwaitsPaint();
 
@@ -127,6 +135,7 @@ private:
     std::mutex screenMutex;
     const CVideoFrame* deliveredLast = nullptr;
     int64_t deliveredLastTimeMs = 0;
+    int64_t deliveredLastNs = 0;
     bool deliveredLastPainted = false;
 
     std::atomic<int32_t> epochCounter{0};
@@ -148,6 +157,8 @@ private:
     std::atomic<int64_t> avSumMs{0};
     std::atomic<int64_t> avWorstAbsMs{0};
     std::array<std::atomic<int64_t>, kOffsetBins> avAbsHistogram{};
+    // Written on the GUI thread only (paintEnded).
+    std::atomic<int64_t> smoothedDisplayLatencyUs{0};
     std::atomic<int64_t> lastLockedTimeMs{-1};
     std::atomic<int64_t> lastLockedSequence{-1};
     std::atomic<CVideoFrame*> lastLocked{nullptr};

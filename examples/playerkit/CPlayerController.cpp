@@ -110,7 +110,7 @@ int CPlayerController::start(int64_t fromMs)
         audio->setVolume(volume, muted);
         audio->start(startMs);
         render->setSyncClock(audio->clock());
-        pool->setAudioClock(audio->clock());
+        pool->setAudioClock(audio->playingClock());
     }
     beginPreroll(true);
     return Shuttle::kOk;
@@ -159,6 +159,7 @@ void CPlayerController::pollSoundStart()
 
 void CPlayerController::keepClocksTogether()
 {
+    audio->setDisplayLatency(pool->displayLatencyUs());
     int64_t soundMs = 0;
     if (!audio->clockMs(&soundMs))
         return;

@@ -30,7 +30,10 @@ namespace PlayerKit {
 // follows it, and the sound leads. A preroll also waits for the sound's
 // buffer; then the sound starts, and the render starts once the device
 // plays it, with its own clock set to the sound clock at that moment, so the
-// two clocks begin together; while playing, the render's clock is moved to
+// two clocks begin together. The clock the render follows leads the sound
+// by the display latency that the frame pool measures (hand-over to the end
+// of the swap), so that a frame due now reaches the screen with its sound;
+// while playing, the render's clock is moved to
 // the sound's whenever they drift apart by more than a few ms (the render
 // itself only resets beyond 40 ms). Pause holds both, a seek moves both, and the
 // end waits for the last sample. When the sound fails (undecodable, the
@@ -124,8 +127,8 @@ private:
     // The sound is heard (or gone): the render starts on its clock.
     void pollSoundStart();
     void dropAudio(const std::string& why);
-    // While both run: the render's clock moved to the sound's when they
-    // drifted apart.
+    // While both run: the sound clock's lead brought up to date, and the
+    // render's clock moved to the sound's when they drifted apart.
     void keepClocksTogether();
     int64_t clockMs() const;
 

@@ -24,9 +24,17 @@ class IAudioPlayback {
 public:
     virtual ~IAudioPlayback() = default;
 
-    // The sound clock, for the render's setSyncClock (it takes its own
-    // reference). Valid as long as this object; afterwards it stands still.
+    // The clock the render follows (setSyncClock; it takes its own
+    // reference): the sound playing now, ahead by the display latency (see
+    // setDisplayLatency), so that a frame the render hands over when it is
+    // due reaches the screen together with its sound. Valid as long as this
+    // object; afterwards it stands still.
     virtual Shuttle::ISyncClock* clock() = 0;
+    // The sound playing now, without the lead: what the picture on the
+    // screen is measured against.
+    virtual Shuttle::ISyncClock* playingClock() = 0;
+    // How long a frame takes from the render's hand-over to the screen.
+    virtual void setDisplayLatency(int64_t us) = 0;
 
     // Begins the first segment at fromMs (the picture's start).
     virtual void start(int64_t fromMs) = 0;
@@ -38,7 +46,7 @@ public:
     virtual void play() = 0;
     virtual void pause() = 0;
 
-    // true while the sound clock runs, with *ms its time now.
+    // true while the sound clock runs, with *ms the time of clock() now.
     virtual bool clockMs(int64_t* ms) = 0;
     // Every sample of the segment was played.
     virtual bool finished() = 0;

@@ -38,6 +38,8 @@ public:
     ~ScriptedSound() override { soundClock->detach(); }
 
     Shuttle::ISyncClock* clock() override { return soundClock.get(); }
+    Shuttle::ISyncClock* playingClock() override { return soundClock.get(); }
+    void setDisplayLatency(int64_t) override {}
     void start(int64_t fromMs) override { calls.push_back("start " + std::to_string(fromMs)); }
     void seek(int64_t ms) override
     {
@@ -116,11 +118,12 @@ protected:
         return std::find(render->calls.begin(), render->calls.end(), call) != render->calls.end();
     }
 
+    // Before the controller: its sound writes here until it is destroyed.
+    std::vector<std::string> soundCalls;
     Plinth::CObjectPtr<FakeRender> render;
     std::unique_ptr<CPlayerController> controller;
     // Valid until the controller drops the sound.
     ScriptedSound* sound = nullptr;
-    std::vector<std::string> soundCalls;
 };
 
 } // namespace
