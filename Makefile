@@ -14,7 +14,7 @@ SUPP := $(CURDIR)/tests/sanitizers
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
-.PHONY: all deps build test sanitize asan tsan bench demo compare memcheck fuzz ci-check clean
+.PHONY: all deps build test sanitize asan tsan bench demo compare compare-av memcheck fuzz ci-check clean
 
 all: build
 
@@ -67,9 +67,15 @@ demo: build
 
 # The demo beside mpv (and ffplay) on the same files under one Xvfb server;
 # installs mpv and GNU time when missing. ROUNDS, PLAYERS and FILES as in the
-# script. Not part of test: nothing else needs mpv.
+# script. Then picture against sound beside mpv on a PulseAudio null sink of
+# its own (compare-av: AV_LENGTHS, AV_ROUNDS as in scripts/compare-av.sh).
+# Not part of test: nothing else needs mpv.
 compare: build
 	./scripts/compare-players.sh $(BUILD)
+	./scripts/compare-av.sh $(BUILD)
+
+compare-av: build
+	./scripts/compare-av.sh $(BUILD)
 
 # libFuzzer on the host-script target for FUZZ_SECONDS, in fresh processes
 # of at most FUZZ_CHUNK_SECONDS (scripts/run-fuzz.sh says why); the corpus
