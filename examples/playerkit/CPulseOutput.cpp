@@ -26,6 +26,24 @@ std::string lastErrorOf(pa_context* context)
     return context ? pa_strerror(pa_context_errno(context)) : "no connection";
 }
 
+// A server that takes longer than this to accept the connection or a stream
+// is not answering (it may be stopped): the player goes on without sound
+// rather than wait for it.
+constexpr pa_usec_t kAnswerTimeoutUs = 3 * PA_USEC_PER_SEC;
+
+// A wait's deadline, set on the main loop's thread, which wakes the waiter.
+struct Deadline {
+    pa_threaded_mainloop* mainloop;
+    bool passed = false;
+};
+
+void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* deadline = static_cast<Deadline*>(data);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->mainloop, 0);
+}
+
 } // namespace
 
 std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelCount, std::string* error)
@@ -57,16 +75,24 @@ std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelC
         message = "cannot start PulseAudio's main loop";
         return nullptr;
     }
+    Deadline late{output->mainloop};
+    pa_time_event* deadline =
+        pa_context_rttime_new(output->context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(output->context);
         if (state == PA_CONTEXT_READY)
             break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            message = "no PulseAudio server: " + lastErrorOf(output->context);
+        if (!PA_CONTEXT_IS_GOOD(state) || late.passed) {
+            message = late.passed ? std::string("the PulseAudio server does not answer")
+                           : "no PulseAudio server: " + lastErrorOf(output->context);
+            if (deadline)
+                pa_threaded_mainloop_get_api(output->mainloop)->time_free(deadline);
             return nullptr;
         }
         pa_threaded_mainloop_wait(output->mainloop);
     }
+    if (deadline)
+        pa_threaded_mainloop_get_api(output->mainloop)->time_free(deadline);
     return output;
 }
 
@@ -132,14 +158,22 @@ void CPulseOutput::recordFailureLocked(const char* what)
 
 bool CPulseOutput::waitReadyLocked(pa_stream* newStream)
 {
+    Deadline late{mainloop};
+    pa_time_event* deadline = pa_context_rttime_new(context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
+    bool ready = false;
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(newStream);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state) || hasFailed)
-            return false;
+        if (state == PA_STREAM_READY) {
+            ready = true;
+            break;
+        }
+        if (!PA_STREAM_IS_GOOD(state) || hasFailed || late.passed)
+            break;
         pa_threaded_mainloop_wait(mainloop);
     }
+    if (deadline)
+        pa_threaded_mainloop_get_api(mainloop)->time_free(deadline);
+    return ready;
 }
 
 bool CPulseOutput::beginSegment()

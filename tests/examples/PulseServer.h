@@ -87,12 +87,19 @@ public:
     void stop()
     {
         if (pid > 0) {
+            kill(pid, SIGCONT);
             kill(pid, SIGTERM);
             int status = 0;
             waitpid(pid, &status, 0);
             pid = -1;
         }
         up = false;
+    }
+    // Stops and continues the server's process (a server that hangs).
+    void freeze(bool frozen)
+    {
+        if (pid > 0)
+            kill(pid, frozen ? SIGSTOP : SIGCONT);
     }
     std::string log() const { return dir + "/log"; }
 

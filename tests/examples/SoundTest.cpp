@@ -117,8 +117,9 @@ TEST_F(SoundFiles, TheTimelineStartsAtThePositionAndFillsLateSoundWithSilence)
         while (firstSound < frames.size() && frames[firstSound] < 200)
             ++firstSound;
         // Within 2 ms: the tone's own first samples are near zero.
-        if (c.silentMs >= 0)
+        if (c.silentMs >= 0) {
             EXPECT_NEAR(static_cast<double>(firstSound) * 1000 / rate, c.silentMs, 2.0);
+        }
         EXPECT_NEAR(static_cast<double>(frames.size()) * 1000 / rate, c.totalMs, 25.0);
     }
 }
@@ -259,6 +260,17 @@ TEST_F(SoundPlayback, NoServerIsAMessageAtOnce)
     EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error, &noStream));
     EXPECT_FALSE(noStream);
     EXPECT_NE(error.find("PulseAudio"), std::string::npos) << error;
+}
+
+// A server that hangs (here: stopped) is given up after a few seconds, and
+// the player goes on without sound.
+TEST_F(SoundPlayback, AServerThatDoesNotAnswerIsGivenUp)
+{
+    server->freeze(true);
+    std::string error;
+    EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error));
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    server->freeze(false);
 }
 
 } // namespace
