@@ -101,14 +101,7 @@ CPulseOutput::~CPulseOutput()
     if (!mainloop)
         return;
     pa_threaded_mainloop_lock(mainloop);
-    if (stream) {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-        stream = nullptr;
-    }
+    dropStreamLocked();
     if (context) {
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
@@ -118,6 +111,18 @@ CPulseOutput::~CPulseOutput()
     pa_threaded_mainloop_unlock(mainloop);
     pa_threaded_mainloop_stop(mainloop);
     pa_threaded_mainloop_free(mainloop);
+}
+
+void CPulseOutput::dropStreamLocked()
+{
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr; // a drain or timing report still due names the old stream and is ignored
 }
 
 void CPulseOutput::contextStateChanged(pa_context* context, void* self)
@@ -181,14 +186,7 @@ bool CPulseOutput::beginSegment()
     MainloopLock lock(mainloop);
     if (hasFailed)
         return false;
-    if (stream) {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-        stream = nullptr; // a drain or timing report still due names the old stream and is ignored
-    }
+    dropStreamLocked();
     bytesWritten = 0;
     soundEnded = false;
     allPlayed = false;

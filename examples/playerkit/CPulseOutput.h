@@ -87,6 +87,8 @@ public:
 private:
     CPulseOutput() = default;
     bool waitReadyLocked(pa_stream* stream);
+    // Disconnects the current stream, its sound dropped.
+    void dropStreamLocked();
     void applyVolumeLocked();
     void recordFailureLocked(const char* what);
     static void contextStateChanged(pa_context* context, void* self);
