@@ -11,7 +11,7 @@
 // sound card does.
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 class PulseServer {
 public:
@@ -52,10 +50,16 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid = -1;
-            return;
+        // The server ends with the test process, however that ends (a
+        // sanitizer's halt skips every destructor).
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
         }
+        if (pid < 0)
+            return;
         // Up when its socket is there (a server that fails exits instead).
         for (int i = 0; i < 200; ++i) {
             struct stat info {};
