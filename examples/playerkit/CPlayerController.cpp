@@ -17,11 +17,12 @@ constexpr Weft::TimeBase kMilliseconds{1, 1000};
 // and moves its own clock only beyond 40 ms, so an offset below that would
 // stay in the picture at four fifths. The player moves the render's clock to
 // the sound's when they are further apart than this: after the start, where
-// the device's latency settles in its first reports (tens of ms), and if the
-// sound card's crystal drifts from the system clock. 10 ms is well above the
+// the device's latency settles in its first reports (tens of ms), when the
+// measured display latency (the sound clock's lead) changes, and if the
+// sound card's crystal drifts from the system clock. 5 ms is above the
 // jitter of the interpolated sound clock (1 to 2 ms) and keeps the picture
-// within 8 ms of the sound.
-constexpr int64_t kClocksApartMs = 10;
+// within 4 ms of the sound.
+constexpr int64_t kClocksApartMs = 5;
 
 // Frames in flight at once: the decoder's queue, the render's queue (it asks
 // below 2 and gets up to CFrameFeed::kFramesPerRequest more), the shown frame,

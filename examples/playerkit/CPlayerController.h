@@ -34,7 +34,7 @@ namespace PlayerKit {
 // by the display latency that the frame pool measures (hand-over to the end
 // of the swap), so that a frame due now reaches the screen with its sound;
 // while playing, the render's clock is moved to
-// the sound's whenever they drift apart by more than a few ms (the render
+// the sound's whenever they drift apart by more than 5 ms (the render
 // itself only resets beyond 40 ms). Pause holds both, a seek moves both, and the
 // end waits for the last sample. When the sound fails (undecodable, the
 // device went away, it does not start), the sound is dropped with one

@@ -187,7 +187,8 @@ TEST_F(PlayerControllerSoundTest, TheRendersClockIsKeptWithTheSound)
         int64_t renderMs, soundMs;
         bool moved;
     };
-    const Case cases[] = {{200, 200, false}, {200, 190, false}, {200, 211, true}, {500, 489, true}, {500, 510, false}};
+    // Up to 5 ms apart is left to the render's own following.
+    const Case cases[] = {{200, 200, false}, {200, 195, false}, {200, 206, true}, {500, 494, true}, {500, 505, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.renderMs) + " against " + std::to_string(c.soundMs));
         render->clockMs = c.renderMs;
