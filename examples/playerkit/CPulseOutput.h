@@ -25,10 +25,9 @@ namespace PlayerKit {
 // Segments: every start and seek begins a new stream (beginSegment), corked,
 // so the stream's time counts from 0 at the first sample written into it.
 // The buffer is small (kBufferMs) so that a pause or a seek is heard at once.
-// The stream never waits for a fill level (prebuf 0): after an underrun it
-// goes on in real time, like a sound card, and the samples written late that
-// fall behind the playing position are dropped by the server, so the clock
-// keeps the picture moving and sound and clock stay together.
+// The stream starts as soon as it holds one sample frame (prebuf): after an
+// underrun it plays again with the first samples that come, and its time
+// stands still meanwhile, so the clock says what was heard.
 //
 // Threads: any thread, one call at a time per operation group: the audio
 // thread writes (beginSegment, writeSome, waitWritable, endOfSound), the

@@ -162,7 +162,7 @@ TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
 
     controller->seekTo(2000);
     EXPECT_EQ(soundCalls.back(), "seek 2000");
-    ASSERT_TRUE(controller->decoder().waitReady(1, kGuard));
+    ASSERT_TRUE(controller->decoder().waitReady(3, kGuard)); // a preroll's worth
     sound->isPrimed = true;
     EXPECT_EQ(controller->poll(), Phase::Paused) << "paused: the still at the target, the sound held";
     EXPECT_EQ(soundCalls.back(), "seek 2000");
