@@ -1,5 +1,6 @@
 #include "CFramePool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "MediaTime.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr Weft::TimeBase kMilliseconds{1, 1000};
 // A hand-over that took longer than this to reach the screen was held up
 // (a window being mapped, a paused GUI thread), not a display's latency.
-constexpr int64_t kLongestDisplayLatencyUs = 200000;
+constexpr int64_t kLongestDisplayLatencyUs = 100000;
 
 int64_t steadyNs()
 {
@@ -178,8 +179,13 @@ void CFramePool::paintEnded(const PaintTicket& ticket)
         return;
     const int64_t latencyUs = (steadyNs() - ticket.deliveredNs) / 1000;
     if (latencyUs >= 0 && latencyUs <= kLongestDisplayLatencyUs) {
-        const int64_t smoothed = smoothedDisplayLatencyUs.load();
-        smoothedDisplayLatencyUs.store(smoothed == 0 ? latencyUs : smoothed + (latencyUs - smoothed) / 16);
+        latencies[static_cast<size_t>(latencyNext)] = latencyUs;
+        latencyNext = (latencyNext + 1) % kLatencyWindow;
+        latencyCount = std::min(latencyCount + 1, kLatencyWindow);
+        std::array<int64_t, kLatencyWindow> sorted = latencies;
+        const auto middle = sorted.begin() + latencyCount / 2;
+        std::nth_element(sorted.begin(), middle, sorted.begin() + latencyCount);
+        medianDisplayLatencyUs.store(*middle);
     }
     std::lock_guard<std::mutex> lock(clockMutex);
     if (audioClock && audioClock->isRunning()) {

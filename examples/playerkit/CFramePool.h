@@ -83,9 +83,11 @@ public:
     // screen).
     void paintEnded(const PaintTicket& ticket);
     // The time from the render's hand-over of a frame to the end of the swap
-    // that showed it, smoothed over the last frames (about 16); 0 until a
-    // frame was shown. Any thread.
-    int64_t displayLatencyUs() const { return smoothedDisplayLatencyUs.load(); }
+    // that showed it: the median of the last kLatencyWindow shown frames, so
+    // that a swap held up now and then (a busy machine) does not move it; 0
+    // until a frame was shown. Any thread.
+    int64_t displayLatencyUs() const { return medianDisplayLatencyUs.load(); }
+    static constexpr int kLatencyWindow = 31;
     // Any thread: a frame was delivered and no paint has begun since.
     bool deliveredFrameAwaitsPaint();
 
@@ -157,8 +159,12 @@ private:
     std::atomic<int64_t> avSumMs{0};
     std::atomic<int64_t> avWorstAbsMs{0};
     std::array<std::atomic<int64_t>, kOffsetBins> avAbsHistogram{};
+    // GUI thread only (paintEnded): the last display latencies, a ring.
+    std::array<int64_t, kLatencyWindow> latencies{};
+    int latencyCount = 0;
+    int latencyNext = 0;
     // Written on the GUI thread only (paintEnded).
-    std::atomic<int64_t> smoothedDisplayLatencyUs{0};
+    std::atomic<int64_t> medianDisplayLatencyUs{0};
     std::atomic<int64_t> lastLockedTimeMs{-1};
     std::atomic<int64_t> lastLockedSequence{-1};
     std::atomic<CVideoFrame*> lastLocked{nullptr};
