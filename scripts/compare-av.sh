@@ -217,7 +217,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
-  "mpv $(mpv --version 2>/dev/null | head -n1 | cut -d' ' -f2 || echo '-'), PulseAudio null sink, Xvfb + llvmpipe"
+  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), PulseAudio null sink, Xvfb + llvmpipe"
 echo
 print_table
 echo
