@@ -100,6 +100,7 @@ public:
         gl.glClear(GL_COLOR_BUFFER_BIT);
         program.bind();
         program.setUniformValue("matrix", matrix);
+        program.setUniformValue("lastColumnCentre", lastColumnCentre(picture.width, picture.width));
         gl.glEnableVertexAttribArray(vertexLocation);
         gl.glEnableVertexAttribArray(textureCoordLocation);
         gl.glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);

@@ -32,6 +32,7 @@
 
 #include <time.h>
 
+#include "BenchHost.h"
 #include "ThreadAllocations.h"
 #include "glengine/IVideoEngine.h"
 #include "plinth/CObjectPtr.h"
@@ -94,58 +95,15 @@ protected:
     }
 };
 
-class BenchFrame : public Weft::IFrame {
-public:
-    virtual ~BenchFrame() = default;
-    int32_t addRef() override { return ++refs; }
-    int32_t release() override { return --refs; }
-    int getParameter(int id, Weft::ParamValue* value) override
-    {
-        if (id == Weft::kParamTimestamp) {
-            value->i64 = index;
-            return 0;
-        }
-        if (id == Weft::kParamTimeBase) {
-            value->timeBase = base;
-            return 0;
-        }
-        return 6;
-    }
-    int setParameter(int, const Weft::ParamValue*) override { return 6; }
-    int lockPlanes(int, void* planes[Weft::kMaxPlanes], int strides[Weft::kMaxPlanes]) override
-    {
-        planes[0] = pixels;
-        strides[0] = 3;
-        return 0;
-    }
-    void unlockPlanes() override {}
-
-    std::atomic<int32_t> refs{1};
-    int64_t index = 0;
-    Weft::TimeBase base{1, 60};
-    unsigned char pixels[3] = {};
-};
-
 // Records, on the render thread, when each frame reached the engine. All
 // storage is reserved up front so that recording allocates nothing.
-class TimingEngine : public IVideoEngine {
+class TimingEngine : public NullEngine {
 public:
     explicit TimingEngine(size_t capacity)
     {
         deliveries.reserve(capacity);
         planesSeen.reserve(capacity);
     }
-    virtual ~TimingEngine() = default;
-    int32_t addRef() override { return ++refs; }
-    int32_t release() override { return --refs; }
-    int32_t getFormat(VideoFormat* f) override
-    {
-        *f = VideoFormat{Weft::kPixelFormatRgb24, 4096, 4096, 1, 1};
-        return 0;
-    }
-    int32_t checkFormat(const VideoFormat*) override { return 0; }
-    int32_t setFormat(const VideoFormat*) override { return 0; }
-    int32_t drawFrame(uint8_t* const[Weft::kMaxPlanes], const int32_t[Weft::kMaxPlanes]) override { return 0; }
     int32_t postFrame(uint8_t* const planes[Weft::kMaxPlanes], const int32_t[Weft::kMaxPlanes]) override
     {
         if (deliveries.size() < deliveries.capacity()) {
@@ -156,8 +114,6 @@ public:
         }
         return 0;
     }
-    int32_t clearFrame() override { return 0; }
-    int32_t unsetFormat() override { return 0; }
 
     struct Delivery {
         Clock::time_point at;
@@ -165,7 +121,6 @@ public:
         int64_t cpuNs;
         int64_t allocations;
     };
-    std::atomic<int32_t> refs{1};
     // Set before rendering starts; read on the render thread.
     Shuttle::ISyncClock* renderClock = nullptr;
     // How many deliveries are recorded; any thread.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "plinth/Atomic.h"
 #include "plinth/IObject.h"
 
 namespace Plinth {
@@ -22,6 +23,14 @@ public:
     // Wakes the thread waiting at this moment, if any; a notify with nobody
     // waiting is not remembered. Callable with or without the mutex held.
     virtual void notify() = 0;
+
+    // wait(), unless `word` no longer holds `seen` when the wait is about to
+    // begin: then it returns true at once, as if notified. The word is read
+    // after this wait is ready to be woken, so a thread that changes the
+    // word and then calls notify() (without the mutex) is never missed: it
+    // either changed the word before that read, or its notify() finds this
+    // wait. This is how a waiter hears a producer that takes no mutex.
+    virtual bool waitUnlessChanged(IMutex* mutex, uint32_t timeoutMs, const AtomicWord& word, int32_t seen) = 0;
 
 protected:
     ~ICondition() = default;

@@ -45,7 +45,12 @@ public:
     // Attaches an external clock (a reference is taken); null detaches.
     virtual int setSyncClock(ISyncClock* clock) = 0;
     // Attaches the listener (a reference is taken); null is refused with 2.
-    // Attach it before open().
+    // Attach it before open(). When it returns, the listener it replaced is
+    // in no call and will not be called again (its reference is dropped),
+    // so what it feeds from may go; it waits for a call of the old listener
+    // in progress on another thread, and for nothing else. Called from
+    // inside the old listener's own call, it returns at once and the change
+    // takes effect for the calls after that one.
     virtual int setListener(IRenderListener* listener) = 0;
 
 protected:

@@ -19,7 +19,8 @@ public:
     // than 2 frames are queued. Answer by pushing frames (pushFrame while
     // rendering takes no lock); other render calls are allowed too since the
     // mutex is recursive. WARNING: do not wait here for another thread that
-    // calls into the render: it would wait for this thread's mutex.
+    // calls into the render: it would wait for this thread's mutex, or (in
+    // setListener) for this call to end.
     virtual int onFramesWanted(Shuttle::IRender* render) = 0;
 
     // After a successful close(), on the thread that called close().

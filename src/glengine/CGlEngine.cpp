@@ -1,8 +1,7 @@
 // Format negotiation, the state word and the frame hand-off: everything of
-// the engine that other threads call. The GL side is in CGlEngineGl.cpp.
+// the engine that other threads call. The GL side is in CGlEngineGl.cpp, the
+// choice of upload path in CGlEngineUpload.cpp.
 #include "glengine/CGlEngine.h"
-
-#include <QOpenGLShaderProgram>
 
 #include "plinth/CMutexLock.h"
 #include "plinth/Platform.h"
@@ -14,12 +13,14 @@ CGlEngine::CGlEngine() = default;
 // GL object left to delete: an owner that shares the engine with other
 // threads (the widget, whose render may drop the last reference on its
 // task's thread) has deleted them with releaseGL() on the GUI thread. Only an
-// engine that never left the GUI thread still has its program here.
-// Destruction order: the program first, then the condition, then the mutex
+// engine that never left the GUI thread still has its programs here (their
+// textures are left to the GL context).
+// Destruction order: the programs first, then the condition, then the mutex
 // (nobody can be waiting any more: a waiter would hold a reference).
 CGlEngine::~CGlEngine()
 {
-    program.reset();
+    rgbPicture.releaseGl(nullptr);
+    rawPicture.releaseGl(nullptr);
     condition.reset();
     mutex.reset();
 }
@@ -90,7 +91,6 @@ uint64_t CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
     }
     pendingWidth = Plinth::atomicLoad(format.width);
     pendingHeight = Plinth::atomicLoad(format.height);
-    pendingWidth = Plinth::atomicLoad(format.width);
     onFrameReady();
     return ++handOffSerial;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "glengine/CRawRgbPicture.h"
+#include "glengine/CRgbPicture.h"
 #include "glengine/IVideoEngine.h"
 #include "glengine/UploadPath.h"
 #include "plinth/CObject.h"
@@ -19,14 +20,15 @@
 class QOpenGLContext;
 class QOpenGLContextGroup;
 class QOpenGLFunctions;
-class QOpenGLShaderProgram;
 
 // The GL video engine: negotiates the one format it shows (RGB24), keeps the
 // planes handed over by the render under its mutex until the GUI thread
-// uploads them into a texture, and draws that texture as a quad. A frame goes
-// up as its raw bytes (CRawRgbPicture) wherever its shape and the context
-// allow it, else as a GL_RGB texture; the choice is made for every frame and
-// logged once for each new frame shape (CGlEngineRaw.cpp).
+// uploads them into a texture, and draws that texture as a quad. Two paths
+// (IPicturePath) do the uploading and drawing: a frame goes up as its raw
+// bytes (CRawRgbPicture) wherever its shape and the context allow it, else as
+// a GL_RGB texture (CRgbPicture). The engine owns both, chooses for every
+// frame, keeps only the chosen path's texture, and logs the choice once for
+// each new frame shape (CGlEngineUpload.cpp).
 //
 // Threads: the format and frame operations come from the render's thread and
 // the application's threads; init(), onInitGL(), onResize(), onBeginPaint()
@@ -34,11 +36,11 @@ class QOpenGLShaderProgram;
 // Lock order: the caller's locks (the render mutex), then `mutex`; the engine
 // calls nothing of the render.
 //
-// GL objects (the texture and the program) belong to the GUI thread and to the
-// context they were made in. The owner deletes them with releaseGL(), on the
-// GUI thread with that context current, before it drops its reference: the
-// last reference may go on any thread (the render's task), and the destructor
-// makes no GL call and deletes no Qt GL object there.
+// GL objects (the paths' textures and programs) belong to the GUI thread and
+// to the context they were made in. The owner deletes them with releaseGL(),
+// on the GUI thread with that context current, before it drops its
+// reference: the last reference may go on any thread (the render's task),
+// and the destructor makes no GL call and deletes no Qt GL object there.
 class CGlEngine : public IVideoEngine, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
@@ -73,10 +75,9 @@ public:
     // rectangle in widget pixels (top and bottom exchanged by the widget).
     void onPaint(const QRect& rect);
     // GUI thread, with the context the GL objects were made in current (or
-    // with that context already gone, when they went with it): deletes the
-    // texture and the program. The picture is lost; a later onInitGL() and
-    // upload make new ones; the raw-byte picture goes with them. The widget
-    // calls it from its destructor.
+    // with that context already gone, when they went with it): deletes both
+    // paths' textures and programs. The picture is lost; a later onInitGL()
+    // and upload make new ones. The widget calls it from its destructor.
     void releaseGL();
 
     int32_t getState() const;
@@ -115,45 +116,43 @@ private:
     // Stores the hand-off and calls onFrameReady(). Called with `mutex` held.
     // Returns the hand-off's serial number.
     uint64_t storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
-    // Uploads the pending plane into `texture`. Called with `mutex` held, on
-    // the GUI thread, GL context current.
+    // Uploads the pending plane by the path its shape allows. Called with
+    // `mutex` held, on the GUI thread, GL context current
+    // (CGlEngineUpload.cpp).
     void uploadPendingLocked(QOpenGLFunctions& gl);
+    // After an upload by `path`: keeps only that path's texture and logs the
+    // choice when the frame's shape or the path changed. Same thread, lock
+    // and context as above.
+    void handOverLocked(QOpenGLFunctions& gl, const PlaneShape& shape, UploadPath path, const char* rawRefusal);
+    // A plane no path takes: a negative stride is logged, once for each
+    // shape. Same thread and lock as above.
+    void noteUnreadLocked(const PlaneShape& shape, const char* rawRefusal);
+    IPicturePath& pictureOf(UploadPath path);
     // Makes `context` (current) the one the GL objects live in. When they
     // live in another context, they are deleted first: here when that context
     // shares names with this one, in their own context when it still lives,
     // and not at all when it is gone (they went with it). GUI thread.
     void adoptContext(QOpenGLContext* context);
-    // Deletes the texture and the program; `gl` is a context they are valid
-    // in, or null when their context is gone. GUI thread.
+    // Deletes both paths' textures and programs; `gl` is a context they are
+    // valid in, or null when their context is gone. GUI thread.
     void deleteGlObjects(QOpenGLFunctions* gl);
-    // The raw upload of the pending plane, where its shape and this context
-    // allow it: None when it went up so. Otherwise nothing is uploaded and
-    // the answer says why. Same thread, lock and context as above.
-    RawUploadPlan::Refusal uploadRawLocked(QOpenGLFunctions& gl);
-    // After an upload by `path`: keeps only that path's texture and logs the
-    // choice when the frame's shape or the path changed. Same thread, lock and
-    // context as above.
-    void noteUploadLocked(QOpenGLFunctions& gl, UploadPath path, RawUploadPlan::Refusal rawRefusal);
 
     // ---- GUI thread only ----
-    // The one texture holding the last uploaded picture; 0 = none yet.
-    uint32_t texture = 0;
-    std::unique_ptr<QOpenGLShaderProgram> program;
     QMatrix4x4 matrix;
-    int32_t matrixLocation = -1;
-    int32_t vertexLocation = -1;
-    int32_t textureCoordLocation = -1;
-    int32_t textureWidth = 0;
-    int32_t textureHeight = 0;
-    // The context `program` and `texture` were made in, and its share group;
+    // The context the paths' GL objects were made in, and its share group;
     // a new context (the widget re-created its GL context) gets objects of its
     // own. Set by the first onInitGL() or upload; cleared by Qt when deleted.
     QPointer<QOpenGLContext> glContext;
     QPointer<QOpenGLContextGroup> glGroup;
-    // The raw-byte picture and its program; its texture and `texture` are
-    // never both kept. `shownPath` says which one the paint draws.
+    // The two paths. Only `shownPath`'s keeps a texture: the picture the
+    // paint draws.
+    CRgbPicture rgbPicture;
     CRawRgbPicture rawPicture;
     UploadPath shownPath = UploadPath::Rgb;
+    // The paths' programs were built in `glContext` (by onInitGL()).
+    bool pathsSetUp = false;
+    // Some GL object (a program or a texture) was made in `glContext`.
+    bool madeGlObjects = false;
     // The last choice logged.
     UploadChoice loggedChoice;
 

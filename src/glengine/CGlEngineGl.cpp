@@ -1,19 +1,14 @@
-// The GUI-thread side of the engine: GL set-up, the upload of the pending
-// plane straight from the frame's memory, and the quad. Every function here
-// runs on the GUI thread with the widget's GL context current; without a
-// current context they do nothing.
+// The GUI-thread side of the engine: GL set-up and the context the GL objects
+// live in, the upload of the pending plane (by the path CGlEngineUpload.cpp
+// chooses) and the paint. Every function here runs on the GUI thread with the
+// widget's GL context current; without a current context they do nothing.
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
-#include <algorithm>
 
 #include "glengine/CGlEngine.h"
 #include "glengine/QuadGeometry.h"
-#include "glengine/Shaders.h"
-#include "glengine/UploadPlan.h"
 #include "plinth/CMutexLock.h"
-#include "plinth/Log.h"
 
 namespace {
 
@@ -41,17 +36,15 @@ void CGlEngine::onInitGL()
     GLint limit = 0;
     gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     Plinth::atomicStore(maxTextureSize, limit);
-    if (program)
+    if (pathsSetUp)
         return;
-    program.reset(new QOpenGLShaderProgram());
-    // Compile and link failures are not acted on: the paint then draws with
-    // whatever the program is, and Qt reports the log as a warning.
-    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource);
-    program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShaderSource);
-    program->link();
-    // The raw-byte picture's program beside it; where it does not link every
-    // frame goes up as GL_RGB.
+    // The GL_RGB path's failures are not acted on: the paint then draws with
+    // whatever its program is, and Qt reports the log as a warning. Where the
+    // raw-byte picture's program does not link every frame goes up as GL_RGB.
+    rgbPicture.setUp();
     rawPicture.setUp();
+    pathsSetUp = true;
+    madeGlObjects = true;
     shownPath = UploadPath::Rgb;
 }
 
@@ -66,7 +59,7 @@ void CGlEngine::adoptContext(QOpenGLContext* context)
 
 void CGlEngine::releaseGL()
 {
-    if (texture == 0 && !program) {
+    if (!madeGlObjects) {
         glContext = nullptr;
         glGroup = nullptr;
         return;
@@ -103,17 +96,13 @@ void CGlEngine::releaseGL()
 
 void CGlEngine::deleteGlObjects(QOpenGLFunctions* gl)
 {
-    if (gl && texture != 0)
-        gl->glDeleteTextures(1, &texture);
-    texture = 0;
-    textureWidth = 0;
-    textureHeight = 0;
-    // Frees its GL program at once where a context of its group is current,
-    // else when one next is (or with the group).
-    program.reset();
-    // The raw-byte picture lives in the same context and goes with the rest;
-    // until a new upload nothing of either path is drawn.
+    // Each program goes at once where a context of its group is current,
+    // else when one next is (or with the group). Until a new set-up and
+    // upload nothing of either path is drawn.
+    rgbPicture.releaseGl(gl);
     rawPicture.releaseGl(gl);
+    pathsSetUp = false;
+    madeGlObjects = false;
     shownPath = UploadPath::Rgb;
 }
 
@@ -145,71 +134,6 @@ void CGlEngine::onBeginPaint()
     condition->notify();
 }
 
-void CGlEngine::uploadPendingLocked(QOpenGLFunctions& gl)
-{
-    const RawUploadPlan::Refusal rawRefusal = uploadRawLocked(gl);
-    if (rawRefusal == RawUploadPlan::None)
-        return;
-
-    const int32_t stride = strides[0];
-    const UploadPlan plan = planUpload(stride, pendingHeight, Plinth::atomicLoad(maxTextureSize));
-    if (plan.negativeStride) {
-        // Rows would lie before the plane pointer, in memory the frame never
-        // promised: nothing is read, and every such frame says so. The nPad
-        // message is for a remainder that picks no unpack alignment.
-        if (preferredAlignment(plan.pad) == 0)
-            PLINTH_LOG("CVideoWidget::onBeginPaint, error nPad = " << plan.pad);
-        PLINTH_LOG("CVideoWidget::onBeginPaint, negative stride = " << stride << ", frame not read");
-    }
-    if (plan.kind == UploadPlan::Nothing)
-        return;
-
-    const uint8_t* pixels = planes[0];
-    gl.glActiveTexture(GL_TEXTURE0);
-    const bool sameSize = texture != 0 && plan.width == textureWidth && plan.height == textureHeight;
-    if (!sameSize) {
-        if (texture != 0)
-            gl.glDeleteTextures(1, &texture);
-        gl.glGenTextures(1, &texture);
-    }
-    gl.glBindTexture(GL_TEXTURE_2D, texture);
-    // Every frame: a frame's stride may differ from the one the texture was
-    // made with while its quotient by 3 stays the same.
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, plan.alignment);
-
-    // The frame's memory ends at the last row's last pixel: that row is read
-    // on its own, only as wide as the picture, wherever the texture (as wide
-    // as the stride) is wider.
-    const int32_t lastRow = plan.height - 1;
-    const int32_t lastRowWidth = std::clamp(pendingWidth, 0, plan.width);
-    const uint8_t* lastRowPixels = pixels + static_cast<ptrdiff_t>(lastRow) * stride;
-    if (plan.kind == UploadPlan::Whole && lastRowWidth == plan.width) {
-        if (sameSize)
-            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.width, plan.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-        else
-            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        if (!sameSize)
-            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, plan.width, plan.height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-        if (plan.kind == UploadPlan::Whole) {
-            if (lastRow > 0)
-                gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plan.width, lastRow, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-        } else {
-            // No alignment walks this stride: one row at a time, each read
-            // where it lies in the frame.
-            for (int32_t row = 0; row < lastRow; ++row) {
-                gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, plan.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
-                                   pixels + static_cast<ptrdiff_t>(row) * stride);
-            }
-        }
-        if (lastRowWidth > 0)
-            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, lastRow, lastRowWidth, 1, GL_RGB, GL_UNSIGNED_BYTE, lastRowPixels);
-    }
-    textureWidth = plan.width;
-    textureHeight = plan.height;
-    noteUploadLocked(gl, UploadPath::Rgb, rawRefusal);
-}
-
 void CGlEngine::onPaint(const QRect& rect)
 {
     onBeginPaint();
@@ -217,12 +141,8 @@ void CGlEngine::onPaint(const QRect& rect)
     if (!gl)
         return;
     gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!program)
+    if (!pathsSetUp)
         return;
-
-    const TextureExtent extent = textureExtent(Plinth::atomicLoad(format.width), Plinth::atomicLoad(format.height),
-                                               textureWidth, textureHeight);
-    const QuadArrays quad = quadArrays(rect, extent);
 
     GLint viewport[4] = {0, 0, 0, 0};
     gl->glGetIntegerv(GL_VIEWPORT, viewport);
@@ -230,38 +150,5 @@ void CGlEngine::onPaint(const QRect& rect)
         aspectFactors(Plinth::atomicLoad(format.pixelAspectNum), Plinth::atomicLoad(format.pixelAspectDen));
     if (!viewportMatrix(viewport[2], viewport[3], factors, matrix))
         return;
-
-    if (shownPath == UploadPath::Raw) {
-        rawPicture.draw(*gl, matrix, quad);
-        return;
-    }
-    program->bind();
-    vertexLocation = program->attributeLocation("vertexCoordEntry");
-    textureCoordLocation = program->attributeLocation("textureCoordEntry");
-    matrixLocation = program->uniformLocation("matrix");
-    if (vertexLocation < 0 || textureCoordLocation < 0) {
-        // The program did not link: there is nothing to feed.
-        program->release();
-        return;
-    }
-
-    gl->glEnableVertexAttribArray(vertexLocation);
-    gl->glEnableVertexAttribArray(textureCoordLocation);
-    gl->glVertexAttribPointer(vertexLocation, 3, GL_FLOAT, GL_FALSE, 0, quad.positions);
-    gl->glVertexAttribPointer(textureCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, quad.textureCoords);
-    program->setUniformValue(matrixLocation, matrix);
-
-    gl->glBindTexture(GL_TEXTURE_2D, texture);
-    // Without mipmaps and with edge clamping the texture is complete at any
-    // size, powers of two or not.
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    gl->glDisableVertexAttribArray(vertexLocation);
-    gl->glDisableVertexAttribArray(textureCoordLocation);
-    program->release();
+    pictureOf(shownPath).draw(*gl, matrix, rect, Plinth::atomicLoad(format.width), Plinth::atomicLoad(format.height));
 }

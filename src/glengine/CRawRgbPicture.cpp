@@ -1,8 +1,11 @@
 #include "glengine/CRawRgbPicture.h"
 
+#include <QMatrix4x4>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QRect>
 
+#include "glengine/QuadGeometry.h"
 #include "glengine/RgbRebuildShader.h"
 #include "glengine/Shaders.h"
 
@@ -12,8 +15,6 @@ CRawRgbPicture::~CRawRgbPicture() = default;
 
 bool CRawRgbPicture::setUp()
 {
-    texture = 0;
-    shown = RawUploadPlan();
     program.reset(new QOpenGLShaderProgram());
     linked = program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShaderSource) &&
              program->addShaderFromSourceCode(QOpenGLShader::Fragment, kRgbRebuildFragmentShaderSource) &&
@@ -28,8 +29,21 @@ bool CRawRgbPicture::setUp()
     return linked;
 }
 
-void CRawRgbPicture::upload(QOpenGLFunctions& gl, const RawUploadPlan& plan, const uint8_t* pixels)
+PathPlan CRawRgbPicture::plan(const PlaneShape& shape) const
 {
+    if (!linked)
+        return {refusalText(RawUploadPlan::NoShader)};
+    const RawUploadPlan plan = planRawUpload(shape.stride, shape.width, shape.height, shape.maxTextureSize);
+    if (!plan.usable())
+        return {refusalText(plan.refusal)};
+    return {};
+}
+
+void CRawRgbPicture::upload(QOpenGLFunctions& gl, const PlaneShape& shape, const uint8_t* pixels)
+{
+    const RawUploadPlan plan = planRawUpload(shape.stride, shape.width, shape.height, shape.maxTextureSize);
+    if (!linked || !plan.usable())
+        return;
     gl.glActiveTexture(GL_TEXTURE0);
     const bool sameSize = texture != 0 && plan.texelWidth == shown.texelWidth && plan.rows == shown.rows;
     if (!sameSize) {
@@ -76,10 +90,13 @@ void CRawRgbPicture::releaseGl(QOpenGLFunctions* gl)
     linked = false;
 }
 
-void CRawRgbPicture::draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QuadArrays& quad)
+void CRawRgbPicture::draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QRect& rect, int32_t pictureWidth,
+                          int32_t pictureHeight)
 {
     if (!linked || texture == 0)
         return;
+    const QuadArrays quad =
+        quadArrays(rect, textureExtent(pictureWidth, pictureHeight, shown.strideWidth, shown.rows));
     program->bind();
     gl.glEnableVertexAttribArray(vertexLocation);
     gl.glEnableVertexAttribArray(textureCoordLocation);

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QMatrix4x4>
 #include <cstdint>
 #include <memory>
 
-#include "glengine/QuadGeometry.h"
+#include "glengine/IPicturePath.h"
 #include "glengine/RawUploadPlan.h"
 
-class QOpenGLFunctions;
 class QOpenGLShaderProgram;
 
 // The picture kept as the frame's own bytes: a GL_RGBA texture whose texels
@@ -17,42 +15,29 @@ class QOpenGLShaderProgram;
 // plain copy of rows; a GL_RGB texture of the same frame costs it a repacking
 // of every 3-byte pixel into 4 on the CPU.
 //
-// GUI thread only. The constructor and destructor do no GL work; every other
-// call needs the engine's GL context current. The texture and the program's
-// GL object belong to that context, which frees them.
-class CRawRgbPicture {
+// GUI thread only; see IPicturePath.
+class CRawRgbPicture : public IPicturePath {
 public:
     CRawRgbPicture();
-    ~CRawRgbPicture();
+    ~CRawRgbPicture() override;
     CRawRgbPicture(const CRawRgbPicture&) = delete;
     CRawRgbPicture& operator=(const CRawRgbPicture&) = delete;
 
-    // Builds the program in the current context, a new context's picture
-    // starting empty (names of an earlier context mean nothing in it). False
-    // when it does not link, which is how a context without highp floats in
-    // fragment shaders answers: nothing can then be uploaded.
-    bool setUp();
-    bool usable() const { return linked; }
-
-    // Uploads the plane: all rows but the last in one call, the last on its
-    // own, its 3 * width bytes only. Re-creates the texture when the plan's
-    // size differs from the last one. `plan` must be usable and `pixels` hold
-    // its rows `stride` bytes apart (stride = 4 * plan.texelWidth).
-    void upload(QOpenGLFunctions& gl, const RawUploadPlan& plan, const uint8_t* pixels);
-
-    // Deletes the texture, if any: the engine keeps one picture texture at a
-    // time. The program stays.
-    void deleteTexture(QOpenGLFunctions& gl);
-
-    // Deletes the texture and the program's GL object while their context (or
-    // one sharing its names) is current; with `gl` null, their context is gone
-    // and took them with it, so the names are only forgotten. setUp() makes
-    // them again.
-    void releaseGl(QOpenGLFunctions* gl);
-
-    // Draws the quad with the picture, the vertex arrays and matrix prepared
-    // by the engine's paint. Nothing when no picture was uploaded.
-    void draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QuadArrays& quad);
+    // False when the program does not link, which is how a context without
+    // highp floats in fragment shaders answers: every plane is then refused.
+    bool setUp() override;
+    // Takes the planes planRawUpload() takes, once the program has linked.
+    PathPlan plan(const PlaneShape& shape) const override;
+    // All rows but the last in one call, the last on its own, its 3 * width
+    // bytes only.
+    void upload(QOpenGLFunctions& gl, const PlaneShape& shape, const uint8_t* pixels) override;
+    // The texture coordinates are those of the GL_RGB texture the same frame
+    // would have (stride / 3 pixels by its rows), which the shader turns into
+    // bytes.
+    void draw(QOpenGLFunctions& gl, const QMatrix4x4& matrix, const QRect& rect, int32_t pictureWidth,
+              int32_t pictureHeight) override;
+    void deleteTexture(QOpenGLFunctions& gl) override;
+    void releaseGl(QOpenGLFunctions* gl) override;
 
 private:
     std::unique_ptr<QOpenGLShaderProgram> program;

@@ -22,6 +22,14 @@ TextureExtent textureExtent(int32_t pictureWidth, int32_t pictureHeight, int32_t
     return {ratioWithin01(pictureWidth, textureWidth), ratioWithin01(pictureHeight, textureHeight)};
 }
 
+float lastColumnCentre(int32_t pictureWidth, int32_t textureWidth)
+{
+    if (textureWidth <= 0 || pictureWidth <= 0)
+        return 0.0f;
+    const int32_t columns = std::min(pictureWidth, textureWidth);
+    return (static_cast<float>(columns) - 0.5f) / static_cast<float>(textureWidth);
+}
+
 AspectFactors aspectFactors(int32_t num, int32_t den)
 {
     // 0/0 before the first format, or a zero denominator: no ratio at all.
@@ -41,16 +49,23 @@ AspectFactors aspectFactors(int32_t num, int32_t den)
 
 QuadArrays quadArrays(const QRect& rect, TextureExtent extent)
 {
-    // QRect's stored coordinates, exactly: no allowance for its inclusive
-    // right and bottom edges.
+    // QRect's corners are pixels, inclusive: the quad reaches to the far side
+    // of the rightmost column and of the row at the larger y, so that a
+    // rectangle of w x h pixels is a quad of w x h pixels. Which corner is
+    // which stays as given (the widget's top and bottom come exchanged).
+    // In float: a corner at INT_MAX must not overflow.
     const float x1 = static_cast<float>(rect.left());
     const float y1 = static_cast<float>(rect.top());
     const float x2 = static_cast<float>(rect.right());
     const float y2 = static_cast<float>(rect.bottom());
+    const float qx1 = x1 > x2 ? x1 + 1.0f : x1;
+    const float qx2 = x1 > x2 ? x2 : x2 + 1.0f;
+    const float qy1 = y1 >= y2 ? y1 + 1.0f : y1;
+    const float qy2 = y1 >= y2 ? y2 : y2 + 1.0f;
     const float u = extent.u;
     const float v = extent.v;
     return QuadArrays{
-        {x1, y1, 0.0f, x2, y1, 0.0f, x2, y2, 0.0f, x1, y2, 0.0f},
+        {qx1, qy1, 0.0f, qx2, qy1, 0.0f, qx2, qy2, 0.0f, qx1, qy2, 0.0f},
         {0.0f, 0.0f, u, 0.0f, u, v, 0.0f, v},
     };
 }

@@ -21,6 +21,12 @@ struct TextureExtent {
 TextureExtent textureExtent(int32_t pictureWidth, int32_t pictureHeight, int32_t textureWidth,
                             int32_t textureHeight);
 
+// The horizontal texture coordinate of the centre of the picture's last
+// column in a texture textureWidth pixels wide: the largest one that GL_LINEAR
+// samples without blending in a column beyond the picture. The picture is
+// limited to the texture as in textureExtent(); 0 before any upload.
+float lastColumnCentre(int32_t pictureWidth, int32_t textureWidth);
+
 // Horizontal and vertical stretch for a pixel aspect ratio num/den: the ratio
 // widens when it is 1 or more and heightens by its inverse otherwise. A ratio
 // that is not a positive finite number (0/0 before the first format, a zero
@@ -34,7 +40,10 @@ AspectFactors aspectFactors(int32_t num, int32_t den);
 // The quad's four vertices: three floats of position and two of texture
 // coordinate each, in the order (x1, y1), (x2, y1), (x2, y2), (x1, y2) of the
 // rectangle's stored coordinates, so that (x1, y1) shows the texture's first
-// byte. Plain arrays: built on the paint's stack, no allocation.
+// byte. The corners are pixels, as QRect's are: the quad covers every pixel
+// from x1 to x2 and from y1 to y2, so the larger coordinate of each axis
+// (right, and the widget's bottom, which comes as y1) is extended by one.
+// Plain arrays: built on the paint's stack, no allocation.
 struct QuadArrays {
     float positions[12];
     float textureCoords[8];

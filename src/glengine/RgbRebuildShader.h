@@ -17,12 +17,26 @@
 // 1 / the raw texture's size in texels (stride / 4, rows). The sampler
 // "texture" is never set and so reads texture unit 0.
 //
-// Pixel and byte indices of a 4K row need 24-bit exact floats: ES 2.0 has
-// them in fragment shaders only where GL_FRAGMENT_PRECISION_HIGH is defined,
-// and without it the shader does not compile, so the engine falls back to
-// GL_RGB. The index comes from the highp texture coordinate, not from
-// gl_FragCoord. On desktop GL QOpenGLShader defines the qualifiers away and
-// every float is single precision.
+// Precision. The index arithmetic (floor(position.x), byteIndex = 3 * left,
+// texel = floor(byteIndex / 4), lane) needs whole numbers held exactly up to
+// the pair's last byte, 3 * left + 5 (at most 3 * pixelSize.x - 1), and the texel coordinates
+// u0..u2 within half a texel of the texel's centre. GLSL ES 1.00 guarantees
+// highp floats a relative precision of 2^-16 (mediump only 2^-10: 1024 is
+// its last exact whole number), so whole numbers are exact up to 2^16 and a
+// coordinate in 0..1 is off by at most 2^-16, under half a texel for raw
+// textures narrower than 2^15 texels. The bound is the byte index: the
+// arithmetic holds for GL_RGB-texture widths (stride / 3) up to 21845 pixels,
+// beyond the 16384 of the largest ES 2.0 texture sizes; a 4K row (byte
+// indices up to 11519) is well inside. What that guarantee does not give is
+// fine weights: the fraction weightX is off by up to position.x * 2^-16 (a
+// 17th of a pixel at 3840), a blend off by that share where neighbours
+// differ, never a wrong pixel. Single-precision floats (desktop GL, Mesa)
+// make that 2^-24 relative. ES 2.0 has highp in fragment shaders only where
+// GL_FRAGMENT_PRECISION_HIGH is defined; without it the shader does not
+// compile, so the engine falls back to GL_RGB. The index comes from the
+// highp texture coordinate, not from gl_FragCoord. On desktop GL
+// QOpenGLShader defines the qualifiers away and every float is single
+// precision.
 constexpr const char* kRgbRebuildFragmentShaderSource =
     "#ifdef GL_ES\n"
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"

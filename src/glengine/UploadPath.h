@@ -1,8 +1,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "glengine/RawUploadPlan.h"
+#include <cstring>
 
 // The two ways an RGB24 frame reaches GL. Raw: the rows as they are, in a
 // GL_RGBA texture of their bytes, the pixels rebuilt by the draw's fragment
@@ -11,19 +10,23 @@
 // the raw one cannot serve.
 enum class UploadPath : int32_t { Rgb, Raw };
 
-// The path one frame shape went up by, and why not the raw one: what the
-// engine logs once for each new shape or path.
+// The path one frame shape went up by, and why not the raw one (a fixed
+// text, null when it went up raw), or that it could not be read at all (a
+// negative stride): what the engine logs once for each new shape or path.
 struct UploadChoice {
     int32_t stride = 0;
     int32_t width = 0;
     int32_t height = 0;
     UploadPath path = UploadPath::Rgb;
-    RawUploadPlan::Refusal rawRefusal = RawUploadPlan::None;
+    const char* rawRefusal = nullptr;
+    bool read = true;
 
     bool operator==(const UploadChoice& o) const
     {
-        return stride == o.stride && width == o.width && height == o.height && path == o.path &&
-               rawRefusal == o.rawRefusal;
+        const bool sameRefusal = rawRefusal == o.rawRefusal ||
+                                 (rawRefusal && o.rawRefusal && std::strcmp(rawRefusal, o.rawRefusal) == 0);
+        return stride == o.stride && width == o.width && height == o.height && path == o.path && sameRefusal &&
+               read == o.read;
     }
 };
 

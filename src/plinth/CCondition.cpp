@@ -6,7 +6,14 @@
 
 namespace Plinth {
 
-bool CCondition::wait(IMutex* mutex, uint32_t timeoutMs)
+bool CCondition::wait(IMutex* mutex, uint32_t timeoutMs) { return waitFor(mutex, timeoutMs, nullptr, 0); }
+
+bool CCondition::waitUnlessChanged(IMutex* mutex, uint32_t timeoutMs, const AtomicWord& word, int32_t seen)
+{
+    return waitFor(mutex, timeoutMs, &word, seen);
+}
+
+bool CCondition::waitFor(IMutex* mutex, uint32_t timeoutMs, const AtomicWord* word, int32_t seen)
 {
     CMutex* held = dynamic_cast<CMutex*>(mutex);
     if (!held || !held->heldByCaller())
@@ -18,6 +25,12 @@ bool CCondition::wait(IMutex* mutex, uint32_t timeoutMs)
     // Queued before the caller's mutex is given up: a notify() issued by a
     // thread that takes that mutex next cannot miss this wait.
     enqueueLocked(&self);
+    // Read under `lock` with this wait queued: a change made before a
+    // notify() that takes `lock` after us is seen here or wakes us.
+    if (word && word->load(std::memory_order_acquire) != seen) {
+        removeLocked(&self);
+        return true;
+    }
     const int32_t depth = held->unlockAll();
 
     if (timeoutMs == kInfinite) {

@@ -27,6 +27,7 @@ public:
 
     bool wait(IMutex* mutex, uint32_t timeoutMs) override;
     void notify() override;
+    bool waitUnlessChanged(IMutex* mutex, uint32_t timeoutMs, const AtomicWord& word, int32_t seen) override;
 
 private:
     ~CCondition() override = default;
@@ -38,6 +39,8 @@ private:
         bool woken = false;
     };
 
+    // Both waits: `word` is null for wait().
+    bool waitFor(IMutex* mutex, uint32_t timeoutMs, const AtomicWord* word, int32_t seen);
     void enqueueLocked(Waiter* waiter);
     void removeLocked(Waiter* waiter);
 

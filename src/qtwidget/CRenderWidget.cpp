@@ -128,10 +128,8 @@ void CRenderWidget::resizeGL(int w, int h)
 void CRenderWidget::paintGL()
 {
     const VideoFormat format = videoEngine->adoptedFormat();
-    const QSize viewport = viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
-    const QRect display = displayRect(viewport, format);
-    videoEngine->onPaint(
-        engineRectFor(display, viewport, aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
+    videoEngine->onPaint(engineRectFor(displayRect(), deviceViewportSize(),
+                                       aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
 }
 
 void CRenderWidget::customEvent(QEvent* event)
@@ -150,15 +148,21 @@ void CRenderWidget::customEvent(QEvent* event)
     repaint();
 }
 
-QRect CRenderWidget::displayRect(const QSize& viewport, const VideoFormat& format) const
+QRect CRenderWidget::displayRect() const
 {
     QSize native;
     {
         std::lock_guard<std::mutex> lock(nativeSizeLock);
         native = nativeSize;
     }
-    return fitDisplayRect(QRect(QPoint(0, 0), viewport), native, aspectRatioMode, format.pixelAspectNum,
+    const VideoFormat format = videoEngine->adoptedFormat();
+    return fitDisplayRect(QRect(QPoint(0, 0), deviceViewportSize()), native, aspectRatioMode, format.pixelAspectNum,
                           format.pixelAspectDen);
+}
+
+QSize CRenderWidget::deviceViewportSize() const
+{
+    return viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
 }
 
 void CRenderWidget::requestRepaintFromEngine()

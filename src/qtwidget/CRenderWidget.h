@@ -13,7 +13,6 @@ class CGlVideoEngine;
 class CRepaintRelay;
 class CVideoRender;
 class QEvent;
-struct VideoFormat;
 
 // The video output widget an application places in its window.
 //
@@ -47,8 +46,10 @@ public:
 
     // Takes effect at the next paint; requests no repaint. GUI thread.
     void setNativeSize(const QSize& size);
-    // Requests one repaint when the mode changes, none otherwise. Only
-    // Qt::KeepAspectRatio letterboxes; any other value stretches. GUI thread.
+    // Requests one repaint when the mode changes, none otherwise.
+    // Qt::KeepAspectRatio letterboxes, Qt::KeepAspectRatioByExpanding covers
+    // the widget and cuts the overflow off; any other value stretches. GUI
+    // thread.
     void setAspectRatioMode(Qt::AspectRatioMode mode);
 
     // The native size; -1 x -1 until one is known.
@@ -72,9 +73,14 @@ private:
     friend class CGlVideoEngine;
 
     // The rectangle the picture is shown in, in the device pixels of the
-    // viewport: the native size times the format's pixel aspect ratio, fitted
-    // by the aspect-ratio mode. GUI thread.
-    QRect displayRect(const QSize& viewport, const VideoFormat& format) const;
+    // viewport (corners inclusive): the native size times the adopted
+    // format's pixel aspect ratio, fitted by the aspect-ratio mode
+    // (fitDisplayRect). GUI thread.
+    QRect displayRect() const;
+    // The viewport's size in device pixels: as resizeGL() last gave it, or
+    // before the first resizeGL() the widget's size at its pixel ratio. GUI
+    // thread.
+    QSize deviceViewportSize() const;
 
     // Engine hooks, from any thread, called by the engine with its widget
     // lock held (so the widget is alive throughout). They touch no QWidget

@@ -1,25 +1,38 @@
 #include "qtwidget/DisplayGeometry.h"
 
 #include <QPoint>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
-// QSize::scaled(Qt::KeepAspectRatio) for a shape given in 64 bits: the
-// largest size of the shape's ratio within bounds, truncated.
-// The products take 128 bits: a shape side may use 62.
-QSize scaledToFit(DisplayShape shape, const QSize& bounds)
+__extension__ typedef __int128 Wide;
+
+// The largest side an expanded picture is given. Beyond it the picture's
+// overflow would not fit a QRect's int corners; 2^24 is also as far as the
+// quad's float corners stay exact.
+constexpr Wide kMaxExpandedSide = Wide(1) << 24;
+
+// QSize::scaled for a shape given in 64 bits, with Qt's arithmetic and ties:
+// Qt::KeepAspectRatio gives the largest size of the shape's ratio within
+// bounds, Qt::KeepAspectRatioByExpanding the smallest that covers them, each
+// side truncated. The products take 128 bits: a shape side may use 62.
+QSize scaledShape(DisplayShape shape, const QSize& bounds, Qt::AspectRatioMode mode)
 {
-    __extension__ typedef __int128 Wide;
     const Wide w = bounds.width();
     const Wide h = bounds.height();
     if (shape.width == 0 || shape.height == 0)
         return bounds;
     const Wide rw = h * shape.width / shape.height;
-    if (rw <= w)
-        return QSize(static_cast<int>(rw), static_cast<int>(h));
-    return QSize(static_cast<int>(w), static_cast<int>(w * shape.height / shape.width));
+    const bool useHeight = mode == Qt::KeepAspectRatio ? rw <= w : rw >= w;
+    Wide width = useHeight ? rw : w;
+    Wide height = useHeight ? h : w * shape.height / shape.width;
+    if (mode != Qt::KeepAspectRatio) {
+        width = std::min(width, kMaxExpandedSide);
+        height = std::min(height, kMaxExpandedSide);
+    }
+    return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 // One corner coordinate pulled towards the viewport's centre by 1 / factor.
@@ -48,24 +61,27 @@ DisplayShape displayShape(const QSize& nativeSize, int32_t aspectNum, int32_t as
 QRect fitDisplayRect(const QRect& area, const QSize& nativeSize, Qt::AspectRatioMode mode, int32_t aspectNum,
                      int32_t aspectDen)
 {
-    if (mode != Qt::KeepAspectRatio)
+    if (mode != Qt::KeepAspectRatio && mode != Qt::KeepAspectRatioByExpanding)
         return area;
     // QSize::scaled only treats -1 x -1 as 1:1 by accident of its arithmetic;
     // a size with one negative side would give a negative width and a
     // mirrored picture, so every negative side means "not known yet".
     const bool unknown = nativeSize.width() < 0 || nativeSize.height() < 0;
     const DisplayShape shape = unknown ? DisplayShape{1, 1} : displayShape(nativeSize, aspectNum, aspectDen);
-    QRect picture(QPoint(0, 0), scaledToFit(shape, area.size()));
+    QRect picture(QPoint(0, 0), scaledShape(shape, area.size(), mode));
     picture.moveCenter(area.center());
     return picture;
 }
 
 QRect engineRectFor(const QRect& displayRect, const QSize& viewportSize, AspectFactors factors)
 {
+    // The engine's quad reaches to the far side of the right column and of
+    // the bottom row: those edges are pulled in as the pixel edges they are
+    // (right + 1, bottom + 1), and handed back as the pixels before them.
     const int left = towardsCentre(displayRect.left(), viewportSize.width(), factors.sx);
-    const int right = towardsCentre(displayRect.right(), viewportSize.width(), factors.sx);
+    const int right = towardsCentre(displayRect.right() + 1, viewportSize.width(), factors.sx) - 1;
     const int top = towardsCentre(displayRect.top(), viewportSize.height(), factors.sy);
-    const int bottom = towardsCentre(displayRect.bottom(), viewportSize.height(), factors.sy);
+    const int bottom = towardsCentre(displayRect.bottom() + 1, viewportSize.height(), factors.sy) - 1;
     return QRect(QPoint(left, bottom), QPoint(right, top));
 }
 

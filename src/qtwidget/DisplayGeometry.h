@@ -21,21 +21,28 @@ struct DisplayShape {
 };
 DisplayShape displayShape(const QSize& nativeSize, int32_t aspectNum, int32_t aspectDen);
 
-// The rectangle the picture fills within area. Only Qt::KeepAspectRatio
-// letterboxes: the display shape fitted whole into the area (as
-// QSize::scaled does it), centred. Any other mode stretches over the whole
-// area. A native size with a zero side fills the whole area; one with a
-// negative side (-1 x -1 while unset) counts as 1:1, a centred square.
+// The rectangle the picture fills within area, centred on it, its corners
+// inclusive as QRect's are. Qt::KeepAspectRatio: the display shape fitted
+// whole into the area (as QSize::scaled does it, ties included), letterboxed
+// or pillarboxed. Qt::KeepAspectRatioByExpanding: the display shape scaled to
+// the smallest size that covers the area (QSize::scaled again, each side at
+// most 2^24), so the rectangle reaches beyond the area on two sides and the
+// overflow, as equal on both as the centring allows, is cut off by the
+// viewport. Any other mode stretches over the whole area. A native size with
+// a zero side fills the whole area; one with a negative side (-1 x -1 while
+// unset) counts as 1:1, a centred square.
 QRect fitDisplayRect(const QRect& area, const QSize& nativeSize, Qt::AspectRatioMode mode,
                      int32_t aspectNum = 1, int32_t aspectDen = 1);
 
 // The rectangle to hand the engine's onPaint so that the picture lands on
 // displayRect, both in the pixels of a viewport of viewportSize: the engine
 // widens (or heightens) the quad by the factors about the viewport's centre,
-// so the corners are pulled towards the centre by as much, to the nearest
-// pixel; then top and bottom are exchanged (x1 = left, y1 = bottom,
-// x2 = right, y2 = top), as the engine reads the widget's downward y axis as
-// GL's upward one. With factors of 1 this is displayRect exchanged, exactly.
+// so the edges are pulled towards the centre by as much, to the nearest
+// pixel (the right and bottom edges as the far sides of their pixels, where
+// the engine's quad ends); then top and bottom are exchanged (x1 = left,
+// y1 = bottom, x2 = right, y2 = top), as the engine reads the widget's
+// downward y axis as GL's upward one. With factors of 1 this is displayRect
+// exchanged, exactly.
 QRect engineRectFor(const QRect& displayRect, const QSize& viewportSize, AspectFactors factors);
 
 // The widget's drawing area in device pixels: its logical size times the

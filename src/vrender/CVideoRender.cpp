@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "plinth/CMutexLock.h"
@@ -217,24 +218,28 @@ int CVideoRender::open()
     // frames of the real size would be read as that many rows.
     if (!widthSet || !heightSet)
         return kEngineState;
-    if (!changeState(Idle, Opened))
+    // Refused before the mutex: a task that renders may hold it for long.
+    if (loadState() != Idle)
         return kBadState;
     int result;
     {
+        // The change to Opened under the render mutex: a start can only find
+        // Opened once the engine has the format.
         CMutexLock lock(mutex.get());
+        if (!changeState(Idle, Opened))
+            return kBadState;
         // A push that saw Rendering before the last close may have landed
         // after the close drained the queue: nothing of the previous file
         // may be shown in this one.
         queue.drain();
         timer->stop();
         result = engine->setFormat(&format);
+        if (result != kOk) {
+            Plinth::atomicExchange(state, Idle);
+            return result;
+        }
     }
-    if (result != kOk) {
-        Plinth::atomicExchange(state, Idle);
-        return result;
-    }
-    if (const CObjectPtr<IRenderListener> notified = currentListener())
-        notified->onOpened(this);
+    callListener(&IRenderListener::onOpened);
     return result;
 }
 
@@ -246,6 +251,9 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
         if (!frame)
             return kBadState;
         queue.push(frame);
+        // Counted before the notify: a task about to wait reads the count
+        // inside the condition and does not sleep through this push.
+        Plinth::atomicIncrement(pushCount);
         frameCondition->notify();
         return kOk;
     case Opened:
@@ -263,16 +271,29 @@ int CVideoRender::setTime(int64_t ms)
     CMutexLock lock(mutex.get());
     const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
     timeOffset.store(TimeMath::saturatingSub(ms, reading), std::memory_order_relaxed);
+    // A jump of the clock: the picture on screen has stood for no time on it.
+    pictureSince = ms;
     RenderTrace::line("SetTime ", ms);
     return kOk;
 }
 
 int CVideoRender::setRendering(bool on)
 {
+    // The state word is the one record of whether the render renders. It
+    // changes at once, without the render mutex: a task that never waits
+    // (frames always due) holds the mutex for good, and sees a stop at its
+    // next test of the state.
     if (on) {
         if (!changeState(Opened, Rendering))
             return kOk;
         CMutexLock lock(mutex.get());
+        // A stop that came after our change ended this start before it took
+        // effect: the generation moves (and a run is posted) only while the
+        // state is still what this start made it. A stop needs no generation
+        // of its own, so a stop that lands late, after a later start, changes
+        // nothing but the queue: the run of that start goes on.
+        if (loadState() != Rendering)
+            return kOk;
         // A run still inside this render (stopped, but not yet back from its
         // wait) ends when it sees the new generation; the posted run serves it.
         ++runGeneration;
@@ -282,9 +303,6 @@ int CVideoRender::setRendering(bool on)
     if (!changeState(Rendering, Opened))
         return kOk;
     CMutexLock lock(mutex.get());
-    // The run ends at its next test even when a start comes before it gets
-    // the mutex back and the state reads Rendering again.
-    ++runGeneration;
     queue.drain();
     // Whichever wait the task is in ends now; it then sees the state.
     wakeCondition->notify();
@@ -299,6 +317,9 @@ int CVideoRender::flush()
     if (wakeCondition)
         wakeCondition->notify();
     dropCurrentFrameLocked();
+    // Nothing is on screen from here on; frames from before the seek that
+    // come in a burst are not worth showing in its place.
+    pictureSince = getTime();
     return kOk;
 }
 
@@ -306,16 +327,22 @@ bool CVideoRender::isRendering() { return loadState() == Rendering; }
 
 int CVideoRender::close()
 {
-    if (loadState() == Rendering)
-        setRendering(false);
-    if (!changeState(Opened, Idle))
-        return kBadState;
+    // A start from another thread between our stop and our change to Idle
+    // is stopped again: the close wins, and a start after it finds Idle.
+    for (;;) {
+        const int32_t now = loadState();
+        if (now == Rendering)
+            setRendering(false);
+        else if (now != Opened)
+            return kBadState;
+        else if (changeState(Opened, Idle))
+            break;
+    }
     flush();
     const int result = engine->unsetFormat();
     if (result != kOk)
         return result;
-    if (const CObjectPtr<IRenderListener> notified = currentListener())
-        notified->onClosed(this);
+    callListener(&IRenderListener::onClosed);
     return result;
 }
 
@@ -347,20 +374,52 @@ int CVideoRender::setListener(IRenderListener* newListener)
     CObjectPtr<IRenderListener> previous;
     previous = newListener;
     {
-        // The task calls the old listener through a copy of its own, so the
-        // swap needs no more than the holder's lock.
-        std::lock_guard<std::mutex> guard(listenerLock);
+        std::unique_lock<std::mutex> guard(listenerLock);
         std::swap(listener, previous);
+        // Calls of the old listener begun before the swap end before we
+        // return; calls from here on go to the new one. A call this thread
+        // is inside (the old listener replacing itself) goes on after we
+        // return: waiting for it would wait for ourselves. Nothing else is
+        // waited for: the render task holds us up only while it is inside
+        // the old listener.
+        const std::thread::id self = std::this_thread::get_id();
+        listenerIdle.wait(guard, [this, &previous, self] {
+            for (const ListenerCall* c = callsInProgress; c; c = c->next)
+                if (c->listener == previous.get() && c->thread != self)
+                    return false;
+            return true;
+        });
     }
     // The old listener's reference goes with the lock free: its release may
     // run host code.
     return kOk;
 }
 
-CObjectPtr<IRenderListener> CVideoRender::currentListener()
+void CVideoRender::callListener(ListenerOperation operation)
 {
+    CObjectPtr<IRenderListener> called;
+    ListenerCall call{nullptr, std::this_thread::get_id(), nullptr};
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        if (!listener)
+            return;
+        // Listed from the copy on: a setListener after this waits for the
+        // call, even one that has not begun yet.
+        called = listener;
+        call.listener = called.get();
+        call.next = callsInProgress;
+        callsInProgress = &call;
+    }
+    (called.get()->*operation)(this); // result ignored
+    // Our reference goes before the call counts as over: once setListener
+    // returns, nothing of ours reaches the old listener.
+    called.reset();
     std::lock_guard<std::mutex> guard(listenerLock);
-    return listener;
+    ListenerCall** link = &callsInProgress;
+    while (*link != &call)
+        link = &(*link)->next;
+    *link = call.next;
+    listenerIdle.notify_all();
 }
 
 int CVideoRender::getSyncClock(Shuttle::ISyncClock** out)
@@ -402,6 +461,7 @@ bool CVideoRender::deliverFrame(Weft::IFrame* frame)
     if (!frame)
         return true;
     currentFrame = frame;
+    pictureSince = getTime();
     const int64_t time = frameTimeMs(frame);
     lastFrameTime.store(time, std::memory_order_relaxed);
     RenderTrace::line("Setup PrevFrame ", time);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
+#include <thread>
 
 #include "glengine/IVideoEngine.h"
 #include "glengine/VideoFormat.h"
@@ -35,8 +38,9 @@
 // - The render mutex (recursive) is held by run() for its whole extent and
 //   released only inside its two condition waits. open, setRendering, flush,
 //   setTime, setSyncClock and frame delivery take it, so they wait until the
-//   task waits. setListener does not: the listener holder has a small lock
-//   of its own, held only to copy or swap it. The task calls the listener and
+//   task waits. setListener does not take it: the listener holder has a small lock of
+//   its own, and setListener waits only for a call of the old listener that
+//   is in progress on another thread. The task calls the listener and
 //   the external clock WITH THE MUTEX HELD: they may call back into the
 //   render (the mutex is recursive) but must not wait for a thread that takes
 //   it.
@@ -118,27 +122,37 @@ private:
     // Withdraws the shown frame, if any. Always called locked.
     void dropCurrentFrameLocked();
     // Whether the rendering that `run` serves is still going on: Rendering,
-    // and no stop or start since the run began. Always called locked.
+    // and no start since the run began (so no stop either: the state would
+    // read Opened, or a start after it would have moved the generation).
+    // Always called locked.
     bool servesRenderingLocked(const Run& run) const;
     // The next queued frame, asking the listener first when frames run low and
     // waiting up to one frame duration for a push when none is queued. None
     // once the run's rendering has ended. Always called locked, from run().
     Plinth::CObjectPtr<Weft::IFrame> fetchFrameLocked(const Run& run);
-    // Waits up to one frame duration for a frame to be queued, in slices of
-    // a millisecond, so that a push whose notify came before a slice began is
-    // seen at the next. False when the duration passed with none; true when
-    // one was queued, or a notify or the end of the run's rendering cut the
-    // wait short. Always called locked, from run().
-    bool waitForPushLocked(const Run& run);
+    // Waits up to one frame duration for a frame to be queued, in one wait
+    // that a push cannot slip past (pushCount, read inside the condition).
+    // False when the duration passed with none; true when one was queued, or
+    // a notify (a stop, or a push a flush took away again) cut the wait
+    // short. Always called locked, from run().
+    bool waitForPushLocked();
     // Times one frame taken from the queue: looks at it until it is shown,
     // skipped or given up. Always called locked, from run().
     void presentFrameLocked(const Run& run, Weft::IFrame* frame, int64_t frameTime, int64_t gap);
     // The attached external clock's time in ms, when one is attached and runs.
     // Always called locked.
     bool readSyncClockLocked(int64_t* syncTime);
-    // The listener held now, with a reference for the caller (empty when
-    // none). Any thread; takes listenerLock only for the copy.
-    Plinth::CObjectPtr<IRenderListener> currentListener();
+    // A listener call in progress, on the calling thread's stack, listed in
+    // callsInProgress from the copy of the holder until the copy is let go.
+    struct ListenerCall {
+        IRenderListener* listener; // the listener called
+        std::thread::id thread;    // the thread calling it
+        ListenerCall* next;        // the next in callsInProgress
+    };
+    // Calls one operation of the listener held now (none: nothing), listed
+    // while it runs. Any thread, without listenerLock held during the call.
+    using ListenerOperation = int (IRenderListener::*)(Shuttle::IRender*);
+    void callListener(ListenerOperation operation);
     // Whether init() created everything the operations after open() need.
     bool isInitialised() const;
     int32_t loadState() const { return Plinth::atomicLoad(state); }
@@ -152,8 +166,15 @@ private:
     // listenerLock, which is held only to copy or swap the holder: the
     // listener is always called through a copy, with listenerLock free.
     Plinth::CObjectPtr<IRenderListener> listener;
-    // Leaf lock of `listener` alone; nothing is called while it is held.
+    // Leaf lock of `listener`, callsInProgress and listenerIdle; nothing is
+    // called while it is held.
     std::mutex listenerLock;
+    // Listener calls in progress (open's and close's on application threads,
+    // onFramesWanted on the task's), newest first. Under listenerLock.
+    ListenerCall* callsInProgress = nullptr;
+    // Notified, under listenerLock, whenever a listener call ends; a
+    // setListener waits on it for the calls of the old listener.
+    std::condition_variable listenerIdle;
     // Runs the render task. Set by init, then read-only.
     Plinth::CObjectPtr<Plinth::ITaskLoop> taskLoop;
     // Frames pushed while Rendering, in push order; one reference each. Its
@@ -178,6 +199,16 @@ private:
     // Set by init, then read-only; called under the render mutex (setFormat,
     // postFrame, clearFrame, unsetFormat).
     Plinth::CObjectPtr<IVideoEngine> engine;
+    // Render-clock time (ms) since which the picture on screen has stood:
+    // when it was shown, or the last setTime or flush, whichever came last.
+    // A late frame with nothing queued behind it is shown only once the
+    // picture has stood for a frame duration. Under the render mutex.
+    int64_t pictureSince = std::numeric_limits<int64_t>::min();
+    // Bumped (atomic increment) by pushFrame on any application thread, with
+    // no lock, after the frame is queued and before frameCondition is
+    // notified. The task reads it before it looks at the queue, and
+    // frameCondition reads it again inside the wait.
+    Plinth::AtomicWord pushCount{0};
     // Time (ms) of the frame last handed to the engine; parameter 5. Written
     // under the render mutex, read by getParameter without it.
     std::atomic<int64_t> lastFrameTime{0};
@@ -200,16 +231,18 @@ private:
     // Application thread, like format.
     bool widthSet = false;
     bool heightSet = false;
-    // Advanced by every start and every stop of the rendering; a run serves
-    // the generation it claimed at its start and ends once this moves on,
-    // whatever the state reads by then (a stop and a start may both have
+    // Advanced by every start of the rendering that still finds the state
+    // Rendering under the render mutex, with the post of its run; a run
+    // serves the generation it claimed at its start and ends when the state
+    // leaves Rendering or this moves on (a stop and a start may both have
     // come while it waited). Under the render mutex.
     uint64_t runGeneration = 0;
     // The generation the latest run claimed; a run that finds the current
     // generation claimed already (its start was served by an earlier run)
     // returns at once. Under the render mutex.
     uint64_t claimedGeneration = ~uint64_t{0};
-    // Idle, Opened, Rendering: changed by compare-exchange only (a plain store
-    // in init), read with plain loads anywhere.
+    // Idle, Opened, Rendering: the one record of whether the render renders.
+    // Changed by compare-exchange (a plain store in init; Idle to Opened
+    // under the render mutex), read with plain loads anywhere.
     Plinth::AtomicWord state{Idle};
 };

@@ -4,13 +4,17 @@
 
 namespace FrameLook {
 
-Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued)
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued,
+              int64_t pictureStood)
 {
     Decision decision{};
     decision.delay = TimeMath::saturatingSub(frameTime, refTime);
-    // Late with nothing behind it: on to the show below, with a negative wait
-    // (never waited), so it goes out at once.
-    if (laterFrameQueued && decision.delay <= -kSkipDurations * frameDuration) {
+    const int64_t skipBound = kSkipDurations * frameDuration;
+    // Late with nothing behind it and a picture that has stood its time: on
+    // to the show below, with a negative wait (never waited), so it goes out
+    // at once.
+    const bool pictureIsNew = pictureStood < skipBound;
+    if (decision.delay <= -skipBound && (laterFrameQueued || pictureIsNew)) {
         decision.action = Action::Skip;
         return decision;
     }

@@ -13,8 +13,12 @@ namespace FrameLook {
 
 // A frame late by this many durations or more is skipped when a later frame
 // is queued behind it: showing it would only delay that frame. With nothing
-// behind it, skipping would only freeze the picture (a host that cannot keep
-// up would never be shown anything), so it is shown at once instead.
+// behind it, it is shown at once when the picture on screen has stood for
+// kSkipDurations or more (a host that cannot keep up still gets a picture
+// for each frame it brings), and skipped while that picture is newer: after
+// a seek (setTime, flush) the frames from before the target come one per
+// onFramesWanted, as fast as asked, and showing each would flash them back
+// to back.
 constexpr int64_t kSkipDurations = 1;
 // A frame further ahead than this many durations is approached in waits of
 // one duration, looking at the clocks again after each, so that a clock
@@ -25,7 +29,7 @@ constexpr int64_t kFarDurations = 2;
 constexpr int64_t kMinWaitMs = 3;
 
 enum class Action {
-    Skip,      // too late, and a later frame is queued; not shown
+    Skip,      // too late, and a later frame is queued or the picture is new; not shown
     Show,      // show it, after waitTime when that is worth waiting
     LookAgain  // wait waitTime when worth it, then look again
 };
@@ -38,7 +42,10 @@ struct Decision {
 };
 
 // laterFrameQueued: the queue holds a frame behind the one in hand.
-Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued);
+// pictureStood: how long (ms, render clock) the picture on screen has stood,
+// counted from when it was shown or from the last setTime or flush.
+Decision look(int64_t frameTime, int64_t refTime, int64_t frameDuration, bool laterFrameQueued,
+              int64_t pictureStood);
 
 // Whether waitTime is long enough to be waited for.
 inline bool worthWaiting(int64_t waitTime) { return waitTime >= kMinWaitMs; }

@@ -3,7 +3,6 @@
 // fetches the queued frames, looks at each against the reference clock
 // (FrameLook, ClockFollow), waits until it is due and hands it to the engine.
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -20,16 +19,6 @@
 
 using Plinth::CMutexLock;
 using Plinth::CObjectPtr;
-
-namespace {
-
-// The wait for a pushed frame is cut into slices this long. pushFrame
-// notifies without the render mutex, and a notify that comes between the
-// task's look at the queue and the start of its wait is not remembered by
-// the condition: the slice bounds how late such a push is noticed.
-constexpr int64_t kPushSliceMs = 1;
-
-} // namespace
 
 int32_t CVideoRender::prepare() { return 0; }
 
@@ -84,15 +73,14 @@ bool CVideoRender::servesRenderingLocked(const Run& run) const
 CObjectPtr<Weft::IFrame> CVideoRender::fetchFrameLocked(const Run& run)
 {
     if (queue.count() < 2) {
-        // A copy: the listener may be replaced from inside the call.
-        if (const CObjectPtr<IRenderListener> asked = currentListener())
-            asked->onFramesWanted(this);
+        // The listener may be replaced from inside the call.
+        callListener(&IRenderListener::onFramesWanted);
         // The listener may have stopped or restarted the render: the frames
         // queued now belong to the next run.
         if (!servesRenderingLocked(run))
             return CObjectPtr<Weft::IFrame>();
     }
-    if (queue.count() == 0 && !waitForPushLocked(run)) {
+    if (!waitForPushLocked()) {
         if (!servesRenderingLocked(run))
             return CObjectPtr<Weft::IFrame>();
         PLINTH_LOG("Render Waiting Frame Too Long.");
@@ -105,24 +93,17 @@ CObjectPtr<Weft::IFrame> CVideoRender::fetchFrameLocked(const Run& run)
     return Plinth::attach(taken); // the queue's reference passes to us
 }
 
-// `waited` counts the slices asked for, not the time they took: on a busy
-// machine the wait before "Render Waiting Frame Too Long." can run longer than
-// one duration, which only delays a message about a host that pushes nothing.
-bool CVideoRender::waitForPushLocked(const Run& run)
+bool CVideoRender::waitForPushLocked()
 {
-    int64_t waited = 0;
-    while (waited < frameDuration) {
-        const int64_t slice = std::min(frameDuration - waited, kPushSliceMs);
-        const bool notified = frameCondition->wait(mutex.get(), static_cast<uint32_t>(slice));
-        if (queue.count() > 0)
-            return true;
-        // A notify with nothing queued: setRendering(false), or a push that a
-        // flush took away again. Either way the caller looks at the state.
-        if (notified || !servesRenderingLocked(run))
-            return true;
-        waited += slice;
-    }
-    return false;
+    // Read before the queue: a push that the look below misses has not been
+    // counted yet, so the condition finds the count moved, or its notify
+    // finds the wait. pushFrame takes no mutex that could order it otherwise.
+    const int32_t seen = pushCount.load(std::memory_order_acquire);
+    if (queue.count() > 0)
+        return true;
+    // A notify with nothing queued: setRendering(false), or a push that a
+    // flush took away again. Either way the caller looks at the state.
+    return frameCondition->waitUnlessChanged(mutex.get(), static_cast<uint32_t>(frameDuration), pushCount, seen);
 }
 
 bool CVideoRender::readSyncClockLocked(int64_t* syncTime)
@@ -160,7 +141,8 @@ void CVideoRender::presentFrameLocked(const Run& run, Weft::IFrame* frame, int64
 
         // Frames behind this one are what a skip catches up with.
         const FrameLook::Decision decision =
-            FrameLook::look(frameTime, reference.refTime, frameDuration, queue.count() > 0);
+            FrameLook::look(frameTime, reference.refTime, frameDuration, queue.count() > 0,
+                            TimeMath::saturatingSub(getTime(), pictureSince));
         if (decision.action == FrameLook::Action::Skip) {
             RenderTrace::line("Skip Frame Delay ", decision.delay);
             return;

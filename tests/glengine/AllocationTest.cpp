@@ -25,7 +25,7 @@ TEST_F(GlEngineTest, FramesAllocateNothingAfterWarmUp)
         GuardedFrame frame(picture, c.stride);
         setFormat(64, 48);
         setViewport(66, 50);
-        const QRect rect = exchangedForPaint(QRect(QPoint(1, 1), QPoint(65, 49)));
+        const QRect rect = exchangedForPaint(QRect(QPoint(1, 1), QSize(64, 48)));
         for (int warmUp = 0; warmUp < 3; ++warmUp) {
             ASSERT_EQ(engine->postFrame(frame.planes, frame.strides), Shuttle::kOk);
             engine->onPaint(rect);

@@ -46,18 +46,25 @@ TEST_F(GlEngineTest, QuadLandsOnTheRectangleStretchedByTheAspectRatio)
         int num, den;
         QRect covered;
     } cases[] = {
-        {"whole 100x100 widget: the right column and the top row stay clear", {100, 100},
-         QRect(QPoint(0, 0), QPoint(99, 99)), 1, 1, QRect(QPoint(0, 1), QPoint(98, 99))},
-        {"letterbox", {80, 60}, QRect(QPoint(0, 15), QPoint(79, 44)), 1, 1, QRect(QPoint(0, 16), QPoint(78, 44))},
-        {"pillarbox", {60, 80}, QRect(QPoint(15, 0), QPoint(44, 79)), 1, 1, QRect(QPoint(15, 1), QPoint(43, 79))},
-        {"2/1 is twice as wide about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 2, 1,
+        {"whole 100x100 widget: every pixel, the right column and the top row too", {100, 100},
+         QRect(QPoint(0, 0), QPoint(99, 99)), 1, 1, QRect(QPoint(0, 0), QPoint(99, 99))},
+        {"letterbox", {80, 60}, QRect(QPoint(0, 15), QPoint(79, 44)), 1, 1, QRect(QPoint(0, 15), QPoint(79, 44))},
+        {"pillarbox", {60, 80}, QRect(QPoint(15, 0), QPoint(44, 79)), 1, 1, QRect(QPoint(15, 0), QPoint(44, 79))},
+        // 40 x 40 pixels about the centre (50, 50): x from 30 to 70 widened
+        // twice about 50 runs from 10 to 90.
+        {"2/1 is twice as wide about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 2, 1,
          QRect(QPoint(10, 30), QPoint(89, 69))},
-        {"1/2 is twice as high about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 2,
+        {"1/2 is twice as high about the centre", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 1, 2,
          QRect(QPoint(30, 10), QPoint(69, 89))},
-        {"1/1 keeps the rectangle", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 1, 1,
+        {"1/1 keeps the rectangle", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 1, 1,
          QRect(QPoint(30, 30), QPoint(69, 69))},
-        {"a zero denominator counts as 1:1", {100, 100}, QRect(QPoint(30, 30), QPoint(70, 70)), 5, 0,
+        {"a zero denominator counts as 1:1", {100, 100}, QRect(QPoint(30, 30), QPoint(69, 69)), 5, 0,
          QRect(QPoint(30, 30), QPoint(69, 69))},
+        // Off the centre by one row, the rectangle is mirrored about the
+        // viewport's centre line (GL's y axis points up): 1 row lower.
+        {"one row off the centre", {100, 100}, QRect(QPoint(30, 31), QPoint(69, 70)), 1, 1,
+         QRect(QPoint(30, 29), QPoint(69, 68))},
+        {"a single pixel", {5, 5}, QRect(QPoint(2, 2), QPoint(2, 2)), 1, 1, QRect(QPoint(2, 2), QPoint(2, 2))},
     };
     const QRgb colour = qRgb(200, 100, 50);
     for (const auto& c : cases) {
@@ -99,6 +106,12 @@ TEST_F(GlEngineTest, EveryStrideShowsThePictureUnsheared)
         {"3w and stride multiples of 4 (raw bytes where allowed)", 8, 3, 24},
         {"padded stride, multiples of 4 (raw bytes where allowed)", 8, 3, 40},
         {"one row of raw bytes", 4, 1, 12},
+        // The body (all rows but the last) is a single row here.
+        {"two rows of raw bytes", 8, 2, 24},
+        {"two rows, padded stride", 8, 2, 40},
+        {"1x1", 1, 1, 3},
+        {"2x2", 2, 2, 6},
+        {"2x2, padded stride", 2, 2, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -109,6 +122,45 @@ TEST_F(GlEngineTest, EveryStrideShowsThePictureUnsheared)
         post(frame);
         const QImage image = paintOneToOne(picture);
         EXPECT_EQ(comparePicture(image, picture, QPoint(1, 1)), "");
+    }
+}
+
+// A stride's padding (0xEE bytes, far from the picture's colour) never shows:
+// at every scale, up or down, the picture's right edge is the picture's own
+// colour to the last column of its rectangle. Wide strides are what
+// decoders hand over; the GL_RGB texture is as wide as the stride.
+TEST_F(GlEngineTest, PaddingNeverReachesTheRightEdgeAtAnyScale)
+{
+    const struct {
+        const char* why;
+        int width, height, stride;
+    } frames[] = {
+        {"3w a multiple of 4 (raw bytes where allowed)", 8, 6, 40},
+        {"3w not a multiple of 4", 5, 6, 20},
+        {"wide padding", 6, 4, 64},
+    };
+    const QSize viewports[] = {{9, 7}, {13, 10}, {40, 29}, {61, 47}, {4, 3}, {7, 5}};
+    const QRgb colour = qRgb(10, 200, 30);
+    for (const auto& f : frames) {
+        for (QSize viewport : viewports) {
+            SCOPED_TRACE(std::string(f.why) + ", into " + std::to_string(viewport.width()) + "x" +
+                         std::to_string(viewport.height()));
+            renewEngine();
+            GuardedFrame frame(TestPicture{f.width, f.height}, f.stride);
+            for (int y = 0; y < f.height; ++y) {
+                uint8_t* row = frame.planes[0] + y * f.stride;
+                for (int x = 0; x < f.width; ++x) {
+                    row[3 * x] = qRed(colour);
+                    row[3 * x + 1] = qGreen(colour);
+                    row[3 * x + 2] = qBlue(colour);
+                }
+            }
+            setFormat(f.width, f.height);
+            post(frame);
+            setViewport(viewport.width(), viewport.height());
+            const QRect whole(QPoint(0, 0), viewport);
+            EXPECT_EQ(compareArea(paint(whole), whole, colour, kBlack), "");
+        }
     }
 }
 
@@ -190,8 +242,9 @@ TEST_F(GlEngineTest, PaintsWithoutANewFrameShowTheLastUploadedPicture)
 
 // A negative stride would put rows before the plane pointer: the engine reads
 // nothing (the memory starts at a guard page), keeps the last picture and
-// says so; a remainder that picks no unpack alignment is also logged with
-// the upload's own message.
+// says so, once for each shape (a decoder sends every frame so); a remainder
+// that picks no unpack alignment is also logged with the upload's own
+// message.
 TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
 {
     const struct {
@@ -215,8 +268,10 @@ TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
         const size_t logsBefore = TestPlatform::logRecords().size();
         GuardedFrame bad(TestPicture{4, 3, 2}, 12, GuardedMemory::FlushWithStart);
         bad.strides[0] = c.stride;
-        post(bad);
-        EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "");
+        for (int frame = 0; frame < 3; ++frame) {
+            post(bad);
+            EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "") << "frame " << frame;
+        }
         const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
         ASSERT_EQ(logs.size(), logsBefore + c.texts.size());
         for (size_t i = 0; i < c.texts.size(); ++i) {
@@ -226,7 +281,7 @@ TEST_F(GlEngineTest, NegativeStrideIsLoggedAndNotRead)
             EXPECT_EQ(log.tag, "SRF");
             EXPECT_EQ(log.text, c.texts[i]);
             // Relative to the source tree, whichever machine built it.
-            EXPECT_EQ(log.file, "src/glengine/CGlEngineGl.cpp");
+            EXPECT_EQ(log.file, "src/glengine/CGlEngineUpload.cpp");
             EXPECT_GT(log.line, 0);
         }
     }
@@ -394,7 +449,7 @@ TEST_F(GlEngineTest, SetUpAgainStillDraws)
     post(b);
     other.setTarget(6, 5);
     engine->onResize(6, 5);
-    engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+    engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(4, 3))));
     lastImage = other.readBack();
     EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "") << "new context";
     gl.makeCurrent();
@@ -437,7 +492,7 @@ TEST_F(GlEngineTest, NewContextDeletesTheOldTextureWhereItLives)
         GuardedFrame b(second, 12);
         post(b);
         engine->onResize(6, 5);
-        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(5, 4))));
+        engine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(4, 3))));
         lastImage = other.readBack();
         EXPECT_EQ(comparePicture(lastImage, second, QPoint(1, 1)), "");
         const int withNew = liveTextures(other.functions());

@@ -76,7 +76,7 @@ QImage GlEngineTest::paint(const QRect& displayRect)
 QImage GlEngineTest::paintOneToOne(const TestPicture& picture)
 {
     setViewport(picture.width + 2, picture.height + 2);
-    // The quad spans the stored coordinates exactly: a display rectangle
-    // from (1, 1) to (w + 1, h + 1) is w x h pixels of quad.
-    return paint(QRect(QPoint(1, 1), QPoint(picture.width + 1, picture.height + 1)));
+    // The display rectangle of w x h pixels with its top left at (1, 1), as
+    // the widget has it for a picture at its own size.
+    return paint(QRect(QPoint(1, 1), QSize(picture.width, picture.height)));
 }

@@ -32,6 +32,13 @@ TEST(TextureExtent, CropsToThePictureAndStaysWithin01)
     }
 }
 
+TEST(LastColumnCentre, StaysWithinTheTextureAndThePicture)
+{
+    EXPECT_FLOAT_EQ(lastColumnCentre(8, 4), 3.5f / 4.0f) << "a frame narrower than its format";
+    EXPECT_FLOAT_EQ(lastColumnCentre(640, 0), 0.0f) << "before any upload";
+    EXPECT_FLOAT_EQ(lastColumnCentre(0, 4), 0.0f) << "a format of zero width";
+}
+
 TEST(AspectFactors, WidenOrHeightenAndTreatDegenerateRatiosAsSquare)
 {
     const struct {
@@ -60,12 +67,13 @@ TEST(AspectFactors, WidenOrHeightenAndTreatDegenerateRatiosAsSquare)
     }
 }
 
-TEST(QuadArrays, CornersAreTheStoredCoordinatesWithTheFirstByteAtX1Y1)
+TEST(QuadArrays, CornersCoverTheRectanglesPixelsWithTheFirstByteAtX1Y1)
 {
-    // As the widget passes it: left 10, bottom 50, right 70, top 20.
+    // As the widget passes it: left 10, bottom 50, right 70, top 20. The
+    // quad runs to the far sides of column 70 and of row 50.
     const QRect rect(QPoint(10, 50), QPoint(70, 20));
     const QuadArrays q = quadArrays(rect, {0.5f, 0.25f});
-    const float positions[12] = {10, 50, 0, 70, 50, 0, 70, 20, 0, 10, 20, 0};
+    const float positions[12] = {10, 51, 0, 71, 51, 0, 71, 20, 0, 10, 20, 0};
     const float coords[8] = {0, 0, 0.5f, 0, 0.5f, 0.25f, 0, 0.25f};
     for (int i = 0; i < 12; ++i)
         EXPECT_FLOAT_EQ(q.positions[i], positions[i]) << i;

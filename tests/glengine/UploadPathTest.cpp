@@ -123,11 +123,11 @@ protected:
 TEST_F(UploadPathTest, OneToOneBothPathsShowThePictureExactly)
 {
     const PathCase cases[] = {
-        {"small", 8, 6, 24, {10, 8}, QRect(QPoint(1, 1), QPoint(9, 7))},
-        {"padded stride, cropped", 8, 6, 32, {10, 8}, QRect(QPoint(1, 1), QPoint(9, 7))},
-        {"1080p rows", 1920, 4, 5760, {1922, 6}, QRect(QPoint(1, 1), QPoint(1921, 5))},
-        {"4K rows: byte indices beyond 11000", 3840, 3, 11520, {3842, 5}, QRect(QPoint(1, 1), QPoint(3841, 4))},
-        {"one row", 12, 1, 36, {14, 3}, QRect(QPoint(1, 1), QPoint(13, 2))},
+        {"small", 8, 6, 24, {10, 8}, QRect(QPoint(1, 1), QSize(8, 6))},
+        {"padded stride, cropped", 8, 6, 32, {10, 8}, QRect(QPoint(1, 1), QSize(8, 6))},
+        {"1080p rows", 1920, 4, 5760, {1922, 6}, QRect(QPoint(1, 1), QSize(1920, 4))},
+        {"4K rows: byte indices beyond 11000", 3840, 3, 11520, {3842, 5}, QRect(QPoint(1, 1), QSize(3840, 3))},
+        {"one row", 12, 1, 36, {14, 3}, QRect(QPoint(1, 1), QSize(12, 1))},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -150,6 +150,16 @@ TEST_F(UploadPathTest, ScaledBothPathsShowThePictureWithin2)
         {"1080p rows into 1777", 1920, 12, 5760, {1777, 10}, QRect(QPoint(0, 0), QPoint(1776, 9))},
         {"4K rows into 1777", 3840, 12, 11520, {1777, 6}, QRect(QPoint(0, 0), QPoint(1776, 5))},
         {"letterboxed and stretched 2/1", 12, 8, 36, {100, 60}, QRect(QPoint(25, 10), QPoint(74, 49)), 2, 1},
+        // Padded strides: the GL_RGB texture is stride / 3 pixels wide, and
+        // its columns beyond the picture hold padding (and, in the last row,
+        // texels no upload wrote); neither may reach the right edge.
+        {"padded, upscaled about 8x", 8, 6, 32, {64, 48}, QRect(QPoint(0, 0), QPoint(63, 47))},
+        {"padded, upscaled by an odd factor", 20, 12, 64, {37, 29}, QRect(QPoint(0, 0), QPoint(36, 28))},
+        {"padded by a whole texel, upscaled 3x", 8, 4, 28, {24, 12}, QRect(QPoint(0, 0), QPoint(23, 11))},
+        {"padded, downscaled", 64, 48, 208, {27, 19}, QRect(QPoint(0, 0), QPoint(26, 18))},
+        {"padded 1080p rows into 1777", 1920, 12, 5888, {1777, 10}, QRect(QPoint(0, 0), QPoint(1776, 9))},
+        {"padded, letterboxed and stretched 2/1", 12, 8, 48, {100, 60}, QRect(QPoint(25, 10), QPoint(74, 49)), 2,
+         1},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -210,7 +220,7 @@ TEST_F(UploadPathTest, EachFrameTakesThePathItsShapeAllowsLoggedOnce)
         EXPECT_EQ(logs.back().text, s.log);
         EXPECT_EQ(logs.back().level, 3);
         EXPECT_EQ(logs.back().tag, "SRF");
-        EXPECT_NE(logs.back().file.find("CGlEngineRaw.cpp"), std::string::npos) << logs.back().file;
+        EXPECT_NE(logs.back().file.find("CGlEngineUpload.cpp"), std::string::npos) << logs.back().file;
     }
 }
 
@@ -259,7 +269,7 @@ TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
         QOpenGLFramebufferObject target(1922, 5);
         target.bind();
         esEngine->onResize(1922, 5);
-        esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QPoint(1921, 4))));
+        esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(1920, 3))));
         context.functions()->glFinish();
         lastImage = target.toImage(true);
         EXPECT_EQ(esEngine->uploadPath(), UploadPath::Raw);

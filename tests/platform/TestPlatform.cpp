@@ -52,7 +52,20 @@ struct State {
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
     std::condition_variable idle;
+
+    // holdTaskLoops(): no loop starts a task until releaseTaskLoops().
+    bool loopsHeld = false;
+    std::condition_variable loopsReleased;
+
+    // A thread parked at the entry of a mutex's lock() (parkNextLock), and
+    // whether releaseParkedLock() has let it go on.
+    bool lockParked = false;
+    bool parkedLockReleased = false;
+    std::condition_variable parkChanged;
 };
+
+// Set by parkNextLockOnThisThread(); only its own thread reads it.
+thread_local bool parkNextLock = false;
 
 State& state()
 {
@@ -120,7 +133,20 @@ class TestMutex : public Plinth::IMutex, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
 
-    void lock() override { mutex.lock(); }
+    void lock() override
+    {
+        if (parkNextLock) {
+            parkNextLock = false;
+            State& s = state();
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.lockParked = true;
+            s.parkChanged.notify_all();
+            s.parkChanged.wait(guard, [&s] { return s.parkedLockReleased; });
+            s.lockParked = false;
+            s.parkedLockReleased = false;
+        }
+        mutex.lock();
+    }
     void unlock() override { mutex.unlock(); }
 
 private:
@@ -132,7 +158,29 @@ class TestCondition : public Plinth::ICondition, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
 
-    bool wait(Plinth::IMutex* mutex, uint32_t timeoutMs) override
+    bool wait(Plinth::IMutex* mutex, uint32_t timeoutMs) override { return waitFor(mutex, timeoutMs, nullptr, 0); }
+
+    bool waitUnlessChanged(Plinth::IMutex* mutex, uint32_t timeoutMs, const Plinth::AtomicWord& word,
+                           int32_t seen) override
+    {
+        return waitFor(mutex, timeoutMs, &word, seen);
+    }
+
+    void notify() override
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        // Nobody waiting: nothing is remembered.
+        if (waiters > 0) {
+            generation++;
+            woken.notify_all();
+        }
+    }
+
+private:
+    // Both waits; `word` is null for wait(). The word is read after the
+    // beforeNextWait action and once this wait hears notifies, as the real
+    // condition reads it.
+    bool waitFor(Plinth::IMutex* mutex, uint32_t timeoutMs, const Plinth::AtomicWord* word, int32_t seen)
     {
         State& s = state();
         std::unique_lock<std::mutex> guard(s.lock);
@@ -146,8 +194,13 @@ public:
         // A notify from now on, by an action or by another thread, wakes us.
         const uint64_t myGeneration = generation;
         waiters++;
-        s.unlimitedWaitsBegun += timeoutMs == kInfinite ? 1 : 0;
         const int64_t start = s.now;
+        if (word && word->load(std::memory_order_acquire) != seen) {
+            waiters--;
+            s.waits.push_back(TestPlatform::WaitRecord{start, timeoutMs, start, true, this});
+            return true;
+        }
+        s.unlimitedWaitsBegun += timeoutMs == kInfinite ? 1 : 0;
         if (mutex)
             mutex->unlock();
 
@@ -185,17 +238,6 @@ public:
         return notified;
     }
 
-    void notify() override
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        // Nobody waiting: nothing is remembered.
-        if (waiters > 0) {
-            generation++;
-            woken.notify_all();
-        }
-    }
-
-private:
     static bool hasDueAction(State& s) { return !s.actions.empty() && s.actions.begin()->first.first <= s.now; }
 
     Counted counted{TestPlatform::Factory::Condition};
@@ -318,6 +360,10 @@ private:
             s->tasks.pop_front();
             const bool dropped = s->stopping;
             guard.unlock();
+            {
+                std::unique_lock<std::mutex> platformGuard(state().lock);
+                state().loopsReleased.wait(platformGuard, [] { return !state().loopsHeld; });
+            }
             if (!dropped && task->prepare() == 0)
                 task->run();
             if (!dropped)
@@ -386,6 +432,7 @@ namespace TestPlatform {
 
 void reset()
 {
+    releaseTaskLoops();
     waitIdle();
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -482,6 +529,34 @@ std::vector<WaitRecord> waits()
 {
     std::lock_guard<std::mutex> guard(state().lock);
     return state().waits;
+}
+
+void holdTaskLoops()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().loopsHeld = true;
+}
+
+void releaseTaskLoops()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().loopsHeld = false;
+    state().loopsReleased.notify_all();
+}
+
+void parkNextLockOnThisThread() { parkNextLock = true; }
+
+bool waitForParkedLock(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> guard(state().lock);
+    return state().parkChanged.wait_for(guard, limit, [] { return state().lockParked; });
+}
+
+void releaseParkedLock()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().parkedLockReleased = true;
+    state().parkChanged.notify_all();
 }
 
 bool waitIdle(std::chrono::milliseconds limit)

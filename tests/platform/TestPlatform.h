@@ -75,9 +75,11 @@ int pendingActions();
 
 // Runs action once, on the thread that next enters a timed wait on any
 // condition, before that wait counts as waiting and with the waiter's mutex
-// still held: a notify issued by it is not heard by that wait. This is how a
-// push from another thread looks when it lands between the waiter's last
-// look at what it waits for and the start of its wait.
+// still held: a notify issued by it is not heard by that wait, while a word
+// it changes is seen by a waitUnlessChanged() (which reads the word after
+// this action, as the real condition reads it once the wait can be woken).
+// This is how a push from another thread looks when it lands between the
+// waiter's last look at what it waits for and the start of its wait.
 void beforeNextWait(std::function<void()> action);
 
 // One finished wait on any condition, in the order the waits ended.
@@ -93,6 +95,20 @@ std::vector<WaitRecord> waits();
 // before the waiter's mutex is given up: a thread that takes that mutex after
 // the count rose finds the waiter in its wait.
 int unlimitedWaitsBegun();
+
+// While held, no test loop starts a posted task (posting still works and the
+// tasks queue up); releaseTaskLoops() lets them run.
+void holdTaskLoops();
+void releaseTaskLoops();
+
+// The next lock() of a test mutex on the calling thread stops at its entry,
+// before it tries the mutex, until releaseParkedLock(). This is how a call
+// of another thread looks when it has come as far as the mutex (whatever it
+// did before it) and is held up there. waitForParkedLock() waits (in real
+// time, with a guard) until a thread is parked; false when `limit` passed.
+void parkNextLockOnThisThread();
+bool waitForParkedLock(std::chrono::milliseconds limit = std::chrono::seconds(20));
+void releaseParkedLock();
 
 // Blocks the calling (test) thread until no posted task is queued or
 // running on any test loop. False when `limit` of real time passed first:

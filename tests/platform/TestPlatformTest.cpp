@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/PlatformTest.h"
+#include "plinth/Atomic.h"
 #include "plinth/CObject.h"
 #include "plinth/CObjectPtr.h"
 #include "plinth/Platform.h"
@@ -106,6 +107,38 @@ TEST_F(VirtualClockTest, AnActionRunsWithTheWaitersMutexReleased)
     });
     EXPECT_FALSE(waitFor(10));
     EXPECT_TRUE(lockedElsewhere);
+}
+
+// waitUnlessChanged reads its word after the beforeNextWait action, as the
+// real condition reads it once the wait can be woken: a change made there is
+// seen at once, at the current time, while a notify made there is not heard.
+TEST_F(VirtualClockTest, AWaitUnlessChangedSeesAWordMovedJustBeforeItsWait)
+{
+    const struct {
+        const char* why;
+        bool moveTheWord; // else only notify
+        bool result;
+        int64_t end;
+    } rows[] = {
+        {"the word moved: ends at once", true, true, 0},
+        {"only a notify: it is not heard, the wait runs out", false, false, 30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        Plinth::AtomicWord word{0};
+        TestPlatform::beforeNextWait([&] {
+            if (row.moveTheWord)
+                word = 1;
+            condition->notify();
+        });
+        mutex->lock();
+        EXPECT_EQ(condition->waitUnlessChanged(mutex.get(), 30, word, 0), row.result);
+        mutex->unlock();
+        ASSERT_EQ(TestPlatform::waits().size(), 1u);
+        EXPECT_EQ(TestPlatform::waits()[0].end, row.end);
+        EXPECT_EQ(TestPlatform::now(), row.end);
+    }
 }
 
 TEST_F(PlatformTest, FactoriesFailAsToldAndCountTheirObjects)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "plinth/Atomic.h"
 #include "plinth/CMutexLock.h"
 #include "plinth/CObject.h"
 #include "plinth/CObjectPtr.h"
@@ -39,6 +40,24 @@ protected:
             std::this_thread::yield();
         }
         return true;
+    }
+
+    // The calling thread holds the mutex once: another thread cannot take it
+    // while this one holds it (given a pause), and gets it once it is given
+    // up. The mutex is held again on return.
+    void expectHeldOnceByThisThread(const char* why)
+    {
+        std::atomic<bool> gotIt{false};
+        std::thread other([&] {
+            mutex->lock();
+            gotIt = true;
+            mutex->unlock();
+        });
+        pause();
+        EXPECT_FALSE(gotIt) << why;
+        mutex->unlock();
+        other.join();
+        mutex->lock();
     }
 
     // True once no other thread holds the mutex: takes and gives it back.
@@ -97,17 +116,7 @@ TEST_F(RealSyncTest, WaitReturnsFalseAtItsTimeoutWithTheMutexHeldAgain)
     const auto start = Clock::now();
     EXPECT_FALSE(condition->wait(mutex.get(), 20));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
-    std::atomic<bool> gotIt{false};
-    std::thread other([&] {
-        mutex->lock();
-        gotIt = true;
-        mutex->unlock();
-    });
-    pause();
-    EXPECT_FALSE(gotIt) << "the mutex was not held again after the wait";
-    mutex->unlock();
-    other.join();
-    mutex->lock(); // for the scoped lock
+    expectHeldOnceByThisThread("the mutex was not held again after the wait");
 }
 
 TEST_F(RealSyncTest, NotifyWithNobodyWaitingIsNotRemembered)
@@ -237,6 +246,63 @@ TEST_F(RealSyncTest, NotifyRacingTimeoutsNeverYieldsAnUnbackedTrue)
     done = true;
     notifier.join();
     EXPECT_LE(trues, notifies.load());
+}
+
+// waitUnlessChanged: a word that moved before the wait began ends it at
+// once, as a notify would, even without a time limit; the mutex stays held.
+// An unmoved word waits as wait() does.
+TEST_F(RealSyncTest, AWaitUnlessChangedEndsAtOnceForAWordThatMoved)
+{
+    Plinth::AtomicWord word{7};
+    Plinth::CMutexLock lock(mutex.get());
+    EXPECT_FALSE(condition->waitUnlessChanged(mutex.get(), 20, word, 7));
+    word = 8;
+    EXPECT_TRUE(condition->waitUnlessChanged(mutex.get(), Plinth::ICondition::kInfinite, word, 7));
+    expectHeldOnceByThisThread("the mutex was given up");
+}
+
+// A producer that takes no mutex (as pushFrame): it adds an item, moves the
+// word, then notifies. A consumer that reads the word before it looks for
+// items never sleeps through one, however the two interleave: each of its
+// waits ends by the item, long before the guard.
+TEST_F(RealSyncTest, AProducerWithoutTheMutexIsNeverSleptThrough)
+{
+    constexpr int kItems = 3000;
+    Plinth::AtomicWord word{0};
+    std::atomic<int> items{0};
+    std::atomic<bool> go{false};
+    std::thread producer([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kItems; ++i) {
+            while (items.load() != 0) // one at a time: each is a fresh race
+                std::this_thread::yield();
+            items.fetch_add(1);
+            Plinth::atomicIncrement(word);
+            condition->notify();
+        }
+    });
+    int taken = 0;
+    int slept = 0;
+    {
+        Plinth::CMutexLock lock(mutex.get());
+        go = true;
+        while (taken < kItems) {
+            const int32_t seen = word.load(std::memory_order_acquire);
+            if (items.load() == 0) {
+                if (!condition->waitUnlessChanged(mutex.get(), 10000, word, seen)) {
+                    ++slept;
+                    continue;
+                }
+            }
+            if (items.load() > 0) {
+                items.fetch_sub(1);
+                ++taken;
+            }
+        }
+    }
+    producer.join();
+    EXPECT_EQ(slept, 0) << "a wait timed out with an item there";
 }
 
 // A mutex of somebody else's making, for a wait that cannot use it.

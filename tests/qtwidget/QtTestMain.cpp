@@ -2,6 +2,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -35,14 +36,32 @@ void keepGlDriversLoaded()
     }
 }
 
+// The ratio --device-pixel-ratio asked for; 0 when none was.
+double askedRatio = 0.0;
+
 } // namespace
 
+namespace WidgetTest {
+double requestedDevicePixelRatio() { return askedRatio; }
+} // namespace WidgetTest
+
 // The widget tests need a QApplication (on Xvfb when there is no display).
+// --device-pixel-ratio=R runs them at the screen scale R.
 // In the programs linked with the static widget library, --upload=rgb turns
 // the engine's raw upload off: ctest runs them both ways, so that both upload
 // paths pass them. The shared library keeps the switch to itself.
 int main(int argc, char** argv)
 {
+    // --device-pixel-ratio=R: the whole run at the screen scale R, which Qt
+    // takes from QT_SCALE_FACTOR when the application starts.
+    const char* ratioFlag = "--device-pixel-ratio=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], ratioFlag, std::strlen(ratioFlag)) == 0) {
+            const char* value = argv[i] + std::strlen(ratioFlag);
+            askedRatio = std::atof(value);
+            qputenv("QT_SCALE_FACTOR", value);
+        }
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef LUMAPANE_TEST_UPLOAD_SWITCH

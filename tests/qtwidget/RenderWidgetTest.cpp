@@ -35,7 +35,7 @@ struct LetterboxCase {
     const char* name;
     QSize frame;
     Qt::AspectRatioMode mode;
-    QRect picture; // where the frame must be, black around it
+    QRect picture; // where the frame must be, to the last pixel, black around it
 };
 
 TEST_F(RenderWidgetTest, ShownFrameCoversExactlyTheDisplayRectOnBlack)
@@ -58,26 +58,155 @@ TEST_F(RenderWidgetTest, ShownFrameCoversExactlyTheDisplayRectOnBlack)
         const int before = widget.paints;
         showStill(render.get(), c.frame.width(), c.frame.height(), green);
         ASSERT_TRUE(waitUntil([&] { return widget.paints > before; }));
-        const QImage& picture = widget.lastPicture;
-        ASSERT_EQ(picture.size(), size);
-        // The quad's edges may land one pixel either way of the rectangle's.
-        EXPECT_TRUE(allPixels(picture, c.picture.adjusted(2, 2, -2, -2), green));
-        const QRect outside = c.picture.adjusted(-2, -2, 2, 2);
-        if (outside.top() > 0) {
-            EXPECT_TRUE(allPixels(picture, QRect(0, 0, size.width(), outside.top()), Qt::black));
-        }
-        if (outside.bottom() < size.height() - 1) {
-            EXPECT_TRUE(allPixels(picture, QRect(QPoint(0, outside.bottom()), QPoint(799, 599)), Qt::black));
-        }
-        if (outside.left() > 0) {
-            EXPECT_TRUE(allPixels(picture, QRect(0, 0, outside.left(), size.height()), Qt::black));
-        }
-        if (outside.right() < size.width() - 1) {
-            EXPECT_TRUE(allPixels(picture, QRect(QPoint(outside.right(), 0), QPoint(799, 599)), Qt::black));
-        }
+        ASSERT_EQ(widget.lastPicture.size(), size);
+        EXPECT_EQ(pictureOnBlack(widget.lastPicture, c.picture, green), "");
         EXPECT_EQ(render->close(), Shuttle::kOk);
     }
     EXPECT_EQ(TestFrame::alive().load(), 0);
+}
+
+// Neighbours differ in every channel, so a picture drawn one pixel short
+// (resampled) or shifted shows.
+QRgb patternAt(int x, int y)
+{
+    return qRgb((20 + 37 * x + 11 * y) & 0xFF, (40 + 5 * x + 53 * y) & 0xFF, (60 + 3 * x * x + 29 * y) & 0xFF);
+}
+
+// Shows `frame` in a widget of `size` in `mode` and returns what was painted.
+QImage shownPicture(Qt::AspectRatioMode mode, QSize size, const Plinth::CObjectPtr<TestFrame>& frame)
+{
+    CapturingWidget widget;
+    widget.setAspectRatioMode(mode);
+    EXPECT_TRUE(showAt(widget, size));
+    Plinth::CObjectPtr<TestListener> listener;
+    Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, frame->width, frame->height, listener);
+    const int before = widget.paints;
+    EXPECT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
+    EXPECT_TRUE(waitUntil([&] { return widget.paints > before; }));
+    EXPECT_EQ(render->close(), Shuttle::kOk);
+    return widget.lastPicture;
+}
+
+// A widget of the frame's own size shows it pixel for pixel, in the fitting
+// and the stretching mode alike: every pixel, the last column and the top
+// row too. 3w a multiple of 4 or not, padded or not: both upload paths (the
+// program runs once on each).
+TEST_F(RenderWidgetTest, FrameAtItsOwnSizeIsShownPixelForPixel)
+{
+    const struct {
+        const char* name;
+        int width, height, stride;
+    } cases[] = {
+        {"3w a multiple of 4", 64, 48, 192},
+        {"3w not a multiple of 4", 50, 30, 150},
+        {"padded stride", 64, 48, 208},
+        {"padded stride, 3w not a multiple of 4", 50, 30, 160},
+    };
+    for (const auto& c : cases) {
+        for (Qt::AspectRatioMode mode : {Qt::KeepAspectRatio, Qt::IgnoreAspectRatio}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == Qt::KeepAspectRatio ? ", keep" : ", ignore"));
+            const QImage picture = shownPicture(
+                mode, {c.width, c.height}, Plinth::attach(new TestFrame(c.width, c.height, patternAt, c.stride)));
+            ASSERT_EQ(picture.size(), QSize(c.width, c.height));
+            int wrong = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const QRgb got = picture.pixel(x, y);
+                    const QRgb want = patternAt(x, y);
+                    const bool close = std::abs(qRed(got) - qRed(want)) <= 1 &&
+                                       std::abs(qGreen(got) - qGreen(want)) <= 1 &&
+                                       std::abs(qBlue(got) - qBlue(want)) <= 1;
+                    if (!close && wrong++ == 0)
+                        ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << got << ", expected "
+                                      << want;
+                }
+            EXPECT_EQ(wrong, 0) << "of " << c.width * c.height;
+        }
+    }
+}
+
+// 1x1 and 2x2 pictures fill their whole rectangle: the 120 x 90 widget's
+// centred 90 x 90 square when fitted (columns 15 to 104), the whole widget
+// when stretched; black around it. The rectangle's corner pixels show the
+// picture's corner pixels. 4x4, the smallest square the raw-byte upload
+// takes, for that path.
+TEST_F(RenderWidgetTest, TinyPicturesFillTheirRectangle)
+{
+    const QColor colours[4] = {QColor(200, 40, 60), QColor(40, 200, 60), QColor(60, 40, 200), QColor(200, 200, 40)};
+    const auto tiny = [&](int x, int y) { return colours[2 * (y % 2) + x % 2].rgb(); };
+    const QSize size(120, 90);
+    for (int side : {1, 2, 4}) {
+        for (Qt::AspectRatioMode mode : {Qt::KeepAspectRatio, Qt::IgnoreAspectRatio}) {
+            const bool kept = mode == Qt::KeepAspectRatio;
+            SCOPED_TRACE(std::to_string(side) + "x" + std::to_string(side) + (kept ? ", keep" : ", ignore"));
+            const QRect area = kept ? QRect(QPoint(15, 0), QPoint(104, 89)) : QRect(QPoint(0, 0), size);
+            const QImage picture =
+                shownPicture(mode, size, Plinth::attach(new TestFrame(side, side, tiny, 3 * side)));
+            ASSERT_EQ(picture.size(), size);
+            if (side == 1) {
+                EXPECT_EQ(pictureOnBlack(picture, area, colours[0]), "");
+                continue;
+            }
+            // Black exactly outside; inside, blends of the four colours, none
+            // of them near black.
+            int wrong = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    const int brightest = std::max({c.red(), c.green(), c.blue()});
+                    wrong += area.contains(x, y) ? (brightest < 40 ? 1 : 0) : (brightest > 1 ? 1 : 0);
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_TRUE(allPixels(picture, QRect(area.topLeft(), QSize(1, 1)), colours[0], 1));
+            EXPECT_TRUE(allPixels(picture, QRect(area.topRight(), QSize(1, 1)), colours[1], 1));
+            EXPECT_TRUE(allPixels(picture, QRect(area.bottomLeft(), QSize(1, 1)), colours[2], 1));
+            EXPECT_TRUE(allPixels(picture, QRect(area.bottomRight(), QSize(1, 1)), colours[3], 1));
+        }
+    }
+}
+
+// Qt::KeepAspectRatioByExpanding: the picture keeps its shape, covers the
+// whole widget, and what overflows is cut off evenly on both sides. The
+// picture is 16 stripes of 2 pixels; scaled 8 times, each stripe is 16
+// pixels wide, and the widget, half as wide as the picture's 256, shows
+// stripes 4 to 11, the middle half.
+TEST_F(RenderWidgetTest, ExpandingCoversTheWidgetAndCropsTheOverflowEvenly)
+{
+    const auto stripe = [](int k) {
+        return qRgb((40 + 53 * k) & 0xFF, (20 + 97 * k) & 0xFF, (200 + 71 * k) & 0xFF);
+    };
+    const struct {
+        const char* name;
+        bool acrossColumns; // stripes side by side (a wide picture), else one above the other
+        QSize frame, widget;
+    } cases[] = {
+        {"wide picture, cut left and right", true, {32, 8}, {128, 64}},
+        {"tall picture, cut above and below", false, {8, 32}, {64, 128}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pixel = [&](int x, int y) { return stripe((c.acrossColumns ? x : y) / 2); };
+        const QImage picture =
+            shownPicture(Qt::KeepAspectRatioByExpanding, c.widget,
+                         Plinth::attach(new TestFrame(c.frame.width(), c.frame.height(), pixel, 3 * c.frame.width())));
+        ASSERT_EQ(picture.size(), c.widget);
+        const int across = c.acrossColumns ? c.widget.height() : c.widget.width();
+        for (int shown = 0; shown < 8; ++shown) {
+            // Pixels 4 to 11 of each 16: away from the blend with the next stripe.
+            for (int along = 16 * shown + 4; along <= 16 * shown + 11; ++along) {
+                const QRect line = c.acrossColumns ? QRect(along, 0, 1, across) : QRect(0, along, across, 1);
+                EXPECT_TRUE(allPixels(picture, line, QColor(stripe(4 + shown)), 1))
+                    << "stripe " << 4 + shown << " at " << along;
+            }
+        }
+        int black = 0;
+        for (int y = 0; y < c.widget.height(); ++y)
+            for (int x = 0; x < c.widget.width(); ++x) {
+                const QColor p = picture.pixelColor(x, y);
+                black += std::max({p.red(), p.green(), p.blue()}) < 40 ? 1 : 0;
+            }
+        EXPECT_EQ(black, 0) << "the picture covers the widget";
+    }
 }
 
 // The program runs twice (QtTestMain.cpp): a frame of a shape the raw upload

@@ -1,7 +1,8 @@
 // Where the picture lands in device pixels, read back, at the screen's
-// device pixel ratio: ctest runs this binary with QT_SCALE_FACTOR 1, 2 and
-// 1.5 (it must be set before the QApplication exists). Square and anamorphic
-// pixels, each aspect-ratio mode, widgets wider and taller than the picture.
+// device pixel ratio: ctest runs this binary with --device-pixel-ratio 1, 2
+// and 1.5 (QtTestMain.cpp sets QT_SCALE_FACTOR from it before the
+// QApplication exists). Square and anamorphic pixels, each aspect-ratio
+// mode, widgets wider and taller than the picture.
 
 #include <QRectF>
 #include <cmath>
@@ -73,6 +74,8 @@ TEST_F(ScaledPictureTest, PictureFillsItsPlaceInDevicePixels)
         widget.resize(c.widget);
         widget.show();
         const qreal ratio = widget.devicePixelRatioF();
+        ASSERT_EQ(ratio, requestedDevicePixelRatio() > 0 ? requestedDevicePixelRatio() : 1.0)
+            << "the ratio this run was asked for";
         const QSize device(static_cast<int>(c.widget.width() * ratio), static_cast<int>(c.widget.height() * ratio));
         Plinth::CObjectPtr<TestListener> listener;
         Plinth::CObjectPtr<Shuttle::IRender> render = openRender(widget, c.frame.width(), c.frame.height(), listener, c.aspectNum, c.aspectDen);
@@ -86,31 +89,36 @@ TEST_F(ScaledPictureTest, PictureFillsItsPlaceInDevicePixels)
         })) << "ratio " << ratio;
 
         const QImage& picture = widget.lastPicture;
-        // In device pixels; the quad's edges may land a pixel either way.
+        // In device pixels, right and bottom exclusive. Where those edges are
+        // whole pixels the picture reaches them exactly; elsewhere (a
+        // fractional edge, or the rounding of an anamorphic quad) a pixel
+        // either way may go either way.
         const QRectF at(c.picture.x() * ratio, c.picture.y() * ratio, c.picture.width() * ratio,
                         c.picture.height() * ratio);
-        const int left = static_cast<int>(std::floor(at.left()));
-        const int top = static_cast<int>(std::floor(at.top()));
-        const int right = static_cast<int>(std::ceil(at.right()));
-        const int bottom = static_cast<int>(std::ceil(at.bottom()));
-        EXPECT_TRUE(allPixels(picture, QRect(QPoint(left + 2, top + 2), QPoint(right - 3, bottom - 3)), green))
-            << "ratio " << ratio;
-        const int w = device.width();
-        const int h = device.height();
-        if (top > 2) {
-            EXPECT_TRUE(allPixels(picture, QRect(0, 0, w, top - 2), Qt::black)) << "above, ratio " << ratio;
-        }
-        if (bottom + 2 < h) {
-            EXPECT_TRUE(allPixels(picture, QRect(QPoint(0, bottom + 2), QPoint(w - 1, h - 1)), Qt::black))
-                << "below, ratio " << ratio;
-        }
-        if (left > 2) {
-            EXPECT_TRUE(allPixels(picture, QRect(0, 0, left - 2, h), Qt::black)) << "left, ratio " << ratio;
-        }
-        if (right + 2 < w) {
-            EXPECT_TRUE(allPixels(picture, QRect(QPoint(right + 2, 0), QPoint(w - 1, h - 1)), Qt::black))
-                << "right, ratio " << ratio;
-        }
+        const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-9; };
+        const bool exact = c.aspectNum == c.aspectDen && whole(at.left()) && whole(at.right()) &&
+                           whole(at.top()) && whole(at.bottom());
+        const int slack = exact ? 0 : 1;
+        const auto inside = [&](int p, qreal low, qreal high) {
+            return p >= std::ceil(low) + slack && p <= std::floor(high) - 1 - slack;
+        };
+        const auto outside = [&](int p, qreal low, qreal high) {
+            return p <= std::floor(low) - 1 - slack || p >= std::ceil(high) + slack;
+        };
+        int wrongInside = 0;
+        int wrongOutside = 0;
+        for (int y = 0; y < device.height(); ++y)
+            for (int x = 0; x < device.width(); ++x) {
+                const QColor p = picture.pixelColor(x, y);
+                const bool isGreen = std::abs(p.red()) <= 1 && std::abs(p.green() - 200) <= 1 && p.blue() <= 1;
+                const bool isBlack = p.red() <= 1 && p.green() <= 1 && p.blue() <= 1;
+                if (inside(x, at.left(), at.right()) && inside(y, at.top(), at.bottom()))
+                    wrongInside += isGreen ? 0 : 1;
+                else if (outside(x, at.left(), at.right()) || outside(y, at.top(), at.bottom()))
+                    wrongOutside += isBlack ? 0 : 1;
+            }
+        EXPECT_EQ(wrongInside, 0) << "pixels of the picture not green, ratio " << ratio;
+        EXPECT_EQ(wrongOutside, 0) << "pixels around the picture not black, ratio " << ratio;
         EXPECT_EQ(render->close(), Shuttle::kOk);
     }
     EXPECT_EQ(TestFrame::alive().load(), 0);

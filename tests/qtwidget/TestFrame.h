@@ -3,13 +3,15 @@
 #include <QColor>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "plinth/CObject.h"
 #include "weft/IFrame.h"
 
-// A decoded picture of one solid colour for the widget tests: RGB24 rows of
-// width * 3 bytes, a timestamp in milliseconds. Counts its own lifetime and
+// A decoded picture for the widget tests: one solid colour in RGB24 rows of
+// width * 3 bytes with a timestamp in milliseconds, or a pattern in rows of
+// any stride. Counts its own lifetime and
 // plane locks so tests can see that every reference and lock is given back.
 class TestFrame : public Weft::IFrame, public Plinth::CObject {
 public:
@@ -23,6 +25,21 @@ public:
             pixels[i + 1] = static_cast<uint8_t>(colour.green());
             pixels[i + 2] = static_cast<uint8_t>(colour.blue());
         }
+        alive().fetch_add(1);
+    }
+    // A picture with pixel(x, y) at each pixel, rows rowStride bytes apart,
+    // the bytes between rows 0xEE.
+    TestFrame(int w, int h, const std::function<QRgb(int, int)>& pixel, int rowStride)
+        : width(w), height(h), stride(rowStride), timestamp(0), pixels(static_cast<size_t>(stride) * h, 0xEE)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = pixels.data() + static_cast<size_t>(y) * stride + 3 * x;
+                const QRgb c = pixel(x, y);
+                p[0] = static_cast<uint8_t>(qRed(c));
+                p[1] = static_cast<uint8_t>(qGreen(c));
+                p[2] = static_cast<uint8_t>(qBlue(c));
+            }
         alive().fetch_add(1);
     }
     ~TestFrame() override { alive().fetch_sub(1); }

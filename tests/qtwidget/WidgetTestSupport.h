@@ -18,6 +18,10 @@
 
 namespace WidgetTest {
 
+// The device pixel ratio the program was asked to run at
+// (--device-pixel-ratio, QtTestMain.cpp); 0 when none was asked for.
+double requestedDevicePixelRatio();
+
 // Processes GUI events until done() holds; false when `limitMs` of real time
 // passed first (a guard against hangs, not a timing assertion: a first window
 // under ThreadSanitizer on two loaded cores takes seconds).
@@ -111,6 +115,26 @@ inline bool allPixels(const QImage& picture, const QRect& area, QColor colour, i
                 return false;
         }
     return true;
+}
+
+// Empty when every pixel inside `area` has `colour` and every other one is
+// black (within 1 on each channel); else the first wrong pixel and the count.
+inline std::string pictureOnBlack(const QImage& picture, const QRect& area, QColor colour)
+{
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor want = area.contains(x, y) ? colour : QColor(Qt::black);
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - want.red()) > 1 || std::abs(c.green() - want.green()) > 1 ||
+                std::abs(c.blue() - want.blue()) > 1) {
+                if (wrong++ == 0)
+                    first = "pixel (" + std::to_string(x) + "," + std::to_string(y) + ") is " +
+                            c.name().toStdString() + ", expected " + want.name().toStdString();
+            }
+        }
+    return wrong == 0 ? std::string() : first + "; " + std::to_string(wrong) + " pixels wrong";
 }
 
 } // namespace WidgetTest

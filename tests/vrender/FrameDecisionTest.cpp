@@ -17,6 +17,7 @@ struct LookCase {
     int64_t refTime;
     int64_t frameDuration;
     bool laterFrameQueued;
+    int64_t pictureStood;
     int64_t delay;
     bool far;
     int64_t waitTime; // not compared for Skip
@@ -28,32 +29,46 @@ TEST(FrameLook, SkipsWaitsOrShows)
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     const bool later = true, nothing = false;
+    constexpr int64_t kStood = 1000; // the picture on screen is old
     const LookCase cases[] = {
-        {"due now", 1000, 1000, 40, later, 0, false, 0, Action::Show},
-        {"late by less than a duration is shown at once", 1000, 1039, 40, later, -39, false, -39, Action::Show},
-        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, later, -30, false, -30, Action::Show},
-        {"late by one duration is skipped", 1000, 1040, 40, later, -40, false, 0, Action::Skip},
-        {"late by more is skipped", 1000, 1500, 40, later, -500, false, 0, Action::Skip},
-        {"two durations ahead: one wait, then shown", 1080, 1000, 40, later, 80, false, 80, Action::Show},
-        {"just over two durations: one duration, look again", 1081, 1000, 40, later, 81, true, 40, Action::LookAgain},
-        {"200 ahead: approached in durations", 1200, 1000, 40, later, 200, true, 40, Action::LookAgain},
-        {"2 ms ahead with duration 1 is shown", 42, 40, 1, later, 2, false, 2, Action::Show},
-        {"3 ms ahead with duration 1 is far", 43, 40, 1, later, 3, true, 1, Action::LookAgain},
-        {"initial duration 50: 100 ahead waits once", 100, 0, 50, later, 100, false, 100, Action::Show},
-        {"initial duration 50: -49 is shown", 0, 49, 50, later, -49, false, -49, Action::Show},
-        {"initial duration 50: -50 is skipped", 0, 50, 50, later, -50, false, 0, Action::Skip},
-        {"delay saturates far ahead", kMax, -1, 40, later, kMax, true, 40, Action::LookAgain},
-        {"delay saturates far behind", kMin, 1, 40, later, kMin, false, 0, Action::Skip},
+        {"due now", 1000, 1000, 40, later, kStood, 0, false, 0, Action::Show},
+        {"late by less than a duration is shown at once", 1000, 1039, 40, later, kStood, -39, false, -39, Action::Show},
+        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, later, kStood, -30, false, -30, Action::Show},
+        {"late by one duration is skipped", 1000, 1040, 40, later, kStood, -40, false, 0, Action::Skip},
+        {"late by more is skipped", 1000, 1500, 40, later, kStood, -500, false, 0, Action::Skip},
+        {"two durations ahead: one wait, then shown", 1080, 1000, 40, later, kStood, 80, false, 80, Action::Show},
+        {"just over two durations: one duration, look again", 1081, 1000, 40, later, kStood, 81, true, 40, Action::LookAgain},
+        {"200 ahead: approached in durations", 1200, 1000, 40, later, kStood, 200, true, 40, Action::LookAgain},
+        {"2 ms ahead with duration 1 is shown", 42, 40, 1, later, kStood, 2, false, 2, Action::Show},
+        {"3 ms ahead with duration 1 is far", 43, 40, 1, later, kStood, 3, true, 1, Action::LookAgain},
+        {"initial duration 50: 100 ahead waits once", 100, 0, 50, later, kStood, 100, false, 100, Action::Show},
+        {"initial duration 50: -49 is shown", 0, 49, 50, later, kStood, -49, false, -49, Action::Show},
+        {"initial duration 50: -50 is skipped", 0, 50, 50, later, kStood, -50, false, 0, Action::Skip},
+        {"delay saturates far ahead", kMax, -1, 40, later, kStood, kMax, true, 40, Action::LookAgain},
+        {"delay saturates far behind", kMin, 1, 40, later, kStood, kMin, false, 0, Action::Skip},
         // With nothing queued behind it a late frame is shown at once: a skip
         // would catch up with nothing and only freeze the picture.
-        {"late by one duration, nothing behind: shown at once", 1000, 1040, 40, nothing, -40, false, -40, Action::Show},
-        {"late by far more, nothing behind: shown at once", 1000, 1500, 40, nothing, -500, false, -500, Action::Show},
-        {"saturated far behind, nothing behind: shown", kMin, 1, 40, nothing, kMin, false, kMin, Action::Show},
-        {"ahead, nothing behind: as with frames behind", 1200, 1000, 40, nothing, 200, true, 40, Action::LookAgain},
+        {"late by one duration, nothing behind: shown at once", 1000, 1040, 40, nothing, kStood, -40, false, -40, Action::Show},
+        {"late by far more, nothing behind: shown at once", 1000, 1500, 40, nothing, kStood, -500, false, -500, Action::Show},
+        {"saturated far behind, nothing behind: shown", kMin, 1, 40, nothing, kStood, kMin, false, kMin, Action::Show},
+        {"ahead, nothing behind: as with frames behind", 1200, 1000, 40, nothing, kStood, 200, true, 40, Action::LookAgain},
+        // A picture newer than one duration (just shown, or a setTime or
+        // flush just now) is not replaced by a late frame: after a seek such
+        // frames come as fast as asked, and each would flash by.
+        {"late, nothing behind, picture stood one duration: shown", 1000, 1040, 40, nothing, 40, -40, false, -40,
+         Action::Show},
+        {"late, nothing behind, picture stood less: skipped", 1000, 1040, 40, nothing, 39, -40, false, 0, Action::Skip},
+        {"late, nothing behind, just after a seek: skipped", 0, 1000, 40, nothing, 0, -1000, false, 0, Action::Skip},
+        {"late by less than a duration, new picture: shown anyway", 1000, 1039, 40, nothing, 0, -39, false, -39,
+         Action::Show},
+        {"late, frames behind, old picture: skipped as ever", 1000, 1040, 40, later, kStood, -40, false, 0, Action::Skip},
+        {"due, new picture: shown", 1000, 1000, 40, nothing, 0, 0, false, 0, Action::Show},
+        {"never shown (stood for ever): late frame shown", 1000, 1500, 40, nothing, kMax, -500, false, -500,
+         Action::Show},
     };
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.why);
-        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration, c.laterFrameQueued);
+        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration, c.laterFrameQueued, c.pictureStood);
         EXPECT_EQ(d.delay, c.delay);
         EXPECT_EQ(d.action, c.action);
         if (c.action != Action::Skip) {

@@ -130,6 +130,133 @@ TEST_F(RenderLifecycle, AQuickRestartEndsTheOldRunAndStartsAFreshOne)
     }
 }
 
+// A stop from a host thread that is held up at the render mutex, in the
+// middle of its call, while the task is inside onFramesWanted, and a start
+// from inside that call. Whatever order they land in, the render must end
+// consistent: rendering with a task that runs, or not rendering. Never
+// "rendering" with no task: a render left so shows nothing more, and a
+// further start does nothing either. Here the start lands after the pause
+// (the pause's state change came first) and stands: the render goes on
+// until the stop at 100. Against a close, the close wins.
+TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
+{
+    const struct {
+        const char* why;
+        bool close; // else setRendering(false)
+    } rows[] = {
+        {"a host thread's pause, held at the mutex, and a resume from the listener", false},
+        {"a host thread's close, held at the mutex, and a resume from the listener", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        std::thread host;
+        int stopResult = -1;
+        rig.listener.onWanted = [&](int call) {
+            if (call != 0)
+                return;
+            host = std::thread([&] {
+                TestPlatform::parkNextLockOnThisThread();
+                stopResult = row.close ? rig.render->close() : rig.render->setRendering(false);
+            });
+            EXPECT_TRUE(TestPlatform::waitForParkedLock());
+            EXPECT_EQ(rig.render->setRendering(true), 0);
+        };
+        // Inside the task's wait for a frame, with the render mutex free.
+        TestPlatform::at(10, [&host] {
+            TestPlatform::releaseParkedLock();
+            host.join();
+        });
+        rig.stopAt(100);
+        const Strings events = rig.run();
+        EXPECT_EQ(stopResult, 0);
+        const bool stoppedAt100 = TestPlatform::pendingActions() == 0;
+        if (rig.render->isRendering()) {
+            ADD_FAILURE() << "rendering, and no task runs";
+            continue;
+        }
+        EXPECT_EQ(stoppedAt100, !row.close) << "the resume stands against a pause, not against a close";
+        EXPECT_EQ(events.back(), row.close ? "@10 Exit Render Thread" : "@100 Exit Render Thread");
+        if (row.close) {
+            EXPECT_EQ(countOf(events, "closed"), 1);
+            ASSERT_EQ(rig.render->open(), 0);
+        }
+
+        // A start works again.
+        rig.log.clear();
+        const int64_t restartedAt = TestPlatform::now();
+        rig.stopAt(restartedAt + 60);
+        EXPECT_EQ(rig.run(), (Strings{at(restartedAt, "Start Render Thread"), at(restartedAt, "wanted"),
+                                      at(restartedAt + 50, "Render Waiting Frame Too Long."),
+                                      at(restartedAt + 50, "wanted"), at(restartedAt + 60, "Exit Render Thread")}));
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+// A task that never waits (the host answers each onFramesWanted with frames
+// already due) holds the render mutex for good. A stop must still get in:
+// the task sees it at its next test of the state, ends, and lets the mutex go.
+TEST_F(RenderLifecycle, AStopGetsInWhileTheTaskNeverWaits)
+{
+    constexpr int kRunsDry = 20000; // a stop that needs a wait gets in only here
+    RenderRig rig;
+    rig.openAt(0);
+    TestFrame& due = rig.frame(0);
+    rig.listener.onWanted = [&](int call) {
+        if (call < kRunsDry)
+            rig.render->pushFrame(&due);
+    };
+    EXPECT_EQ(rig.render->setRendering(true), 0);
+    for (int i = 0; i < 20000 && rig.listener.wantedCalls.load() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.render->setRendering(false), 0);
+    EXPECT_LT(rig.listener.wantedCalls.load(), kRunsDry) << "the stop waited until the task waited";
+    EXPECT_TRUE(TestPlatform::waitIdle());
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+// Starts and stops that come before the task loop runs the first posted
+// run: each start posts one, the first to run serves the latest start, and
+// the others find it served and return at once, without a trace.
+TEST_F(RenderLifecycle, RunsQueuedBeforeTheLoopStartsOneMakeOneRun)
+{
+    const struct {
+        const char* why;
+        bool endStarted; // the last call is a start (else a stop)
+        Strings expected;
+    } rows[] = {
+        {"start and stop three times: one run, which ends at once", false,
+         {"@0 Start Render Thread", "@0 Exit Render Thread"}},
+        {"three starts with two stops between: one run, which renders", true,
+         {"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.", "@50 wanted",
+          "@60 Exit Render Thread"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        TestPlatform::holdTaskLoops();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(rig.render->setRendering(true), 0);
+            if (i < 2 || !row.endStarted) {
+                EXPECT_EQ(rig.render->setRendering(false), 0);
+            }
+        }
+        rig.stopAt(60);
+        TestPlatform::releaseTaskLoops();
+        EXPECT_TRUE(TestPlatform::waitIdle());
+        EXPECT_EQ(rig.log.events(), row.expected);
+        EXPECT_EQ(rig.render->isRendering(), false);
+        EXPECT_EQ(rig.render->getTime(), row.endStarted ? 99 : 39) << "the clock ran only while the run rendered";
+        rig.render->close();
+    }
+}
+
 TEST_F(RenderLifecycle, AFramePushedWhileACloseRunsIsNotShownInTheNextFile)
 {
     RenderRig rig;
@@ -159,45 +286,112 @@ TEST_F(RenderLifecycle, AFramePushedWhileACloseRunsIsNotShownInTheNextFile)
     rig.expectFramesBalanced();
 }
 
+// setListener waits for a call of the old listener in progress, and for
+// nothing else: the render task, busy with the render mutex held but not in
+// the listener (here inside the external clock's getTime, which waits for a
+// host thread's setListener), does not hold it up.
 TEST_F(RenderLifecycle, ReplacingTheListenerDoesNotWaitForTheTask)
 {
     RenderRig rig;
     rig.openAt(39);
     RecordingListener second{rig.log};
-    std::mutex lock;
-    std::condition_variable done;
-    bool replaced = false;
+    rig.pushOnWanted(0, {&rig.frame(39)});
     bool replacedInTime = false;
-    std::thread replacer;
-    rig.listener.onWanted = [&](int call) {
-        if (call != 0)
-            return;
-        // The host's UI thread replaces the listener, and this listener waits
-        // for it (it hands its work over): the replacement must not need the
-        // render task, which is in here with the render mutex held.
-        replacer = std::thread([&] {
-            EXPECT_EQ(rig.render->setListener(&second), 0);
-            std::lock_guard<std::mutex> guard(lock);
-            replaced = true;
-            done.notify_all();
-        });
-        std::unique_lock<std::mutex> guard(lock);
-        replacedInTime = done.wait_for(guard, std::chrono::seconds(10), [&] { return replaced; });
+    rig.clock.time = [&] {
+        if (rig.clock.timeCalls.load() == 1) {
+            std::mutex lock;
+            std::condition_variable done;
+            bool replaced = false;
+            std::thread replacer([&] {
+                EXPECT_EQ(rig.render->setListener(&second), 0);
+                std::lock_guard<std::mutex> guard(lock);
+                replaced = true;
+                done.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                replacedInTime = done.wait_for(guard, std::chrono::seconds(10), [&] { return replaced; });
+            }
+            replacer.join();
+        }
+        return int64_t{39} + TestPlatform::now();
     };
+    ASSERT_EQ(rig.render->setSyncClock(&rig.clock), 0);
     rig.stopAt(60);
     const Strings events = rig.run();
-    replacer.join();
     EXPECT_TRUE(replacedInTime) << "setListener waited for the render task";
     EXPECT_EQ(rig.listener.wantedCalls.load(), 1);
-    EXPECT_EQ(second.wantedCalls.load(), 1) << "the next call goes to the new listener";
-    EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
-                               "@50 wanted", "@60 Exit Render Thread"}));
+    EXPECT_EQ(second.wantedCalls.load(), 2) << "the calls after the replacement go to the new listener";
     EXPECT_EQ(rig.listener.refs.load(), 1);
-    EXPECT_EQ(second.refs.load(), 2);
+    rig.render->setSyncClock(nullptr);
     rig.render->close();
     // The render outlives this scope's listener: give the rig's back.
     EXPECT_EQ(rig.render->setListener(&rig.listener), 0);
     EXPECT_EQ(second.refs.load(), 1);
+    rig.expectFramesBalanced();
+}
+
+// When setListener returns, the old listener is not in a call: a host may
+// then tear down what it feeds from. The exception is the old listener
+// replacing itself from inside onFramesWanted: setListener returns at once
+// there, and the call goes on to its end.
+TEST_F(RenderLifecycle, ReplacingTheListenerWaitsForACallInProgress)
+{
+    const struct {
+        const char* why;
+        bool fromInside;
+    } rows[] = {
+        {"a host thread replaces it while it is in onFramesWanted", false},
+        {"it replaces itself from inside onFramesWanted", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        RecordingListener second{rig.log};
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false;
+        bool returnedDuringTheCall = false;
+        std::thread replacer;
+        rig.listener.onWanted = [&](int call) {
+            if (call != 0)
+                return;
+            if (row.fromInside) {
+                EXPECT_EQ(rig.render->setListener(&second), 0);
+                return;
+            }
+            replacer = std::thread([&] {
+                EXPECT_EQ(rig.render->setListener(&second), 0);
+                std::lock_guard<std::mutex> guard(lock);
+                returned = true;
+                changed.notify_all();
+            });
+            // setListener has begun once it holds the new listener; this call
+            // then goes on a while, in which setListener must not return.
+            // (Not a timing check: a correct render passes whatever the
+            // machine does; a render that returns early is caught at once.)
+            for (int i = 0; i < 2000 && second.refs.load() == 1; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return returned; });
+            returnedDuringTheCall = returned;
+        };
+        rig.stopAt(60);
+        const Strings events = rig.run();
+        if (replacer.joinable())
+            replacer.join();
+        EXPECT_FALSE(returnedDuringTheCall) << "setListener returned while the old listener was in a call";
+        EXPECT_EQ(rig.listener.wantedCalls.load(), 1);
+        EXPECT_EQ(second.wantedCalls.load(), 1) << "the next call goes to the new listener";
+        EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
+                                   "@50 wanted", "@60 Exit Render Thread"}));
+        EXPECT_EQ(rig.listener.refs.load(), 1) << "nothing of the render's holds the old listener";
+        rig.render->close();
+        EXPECT_EQ(rig.render->setListener(&rig.listener), 0);
+        EXPECT_EQ(second.refs.load(), 1);
+    }
 }
 
 } // namespace

@@ -207,6 +207,34 @@ TEST_F(RenderLoop, FlushAndStopCutWaitsShort)
              rig.stopAt(30);
          },
          [] { return Strings{"@0 Start Render Thread", "@0 wanted", "@30 Exit Render Thread"}; }},
+        {"a push and a flush inside the wait for a frame: the wait ends, no error, frames are asked for again",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             TestFrame& taken = rig.frame(500);
+             TestPlatform::at(20, [&rig, &taken] {
+                 rig.render->pushFrame(&taken);
+                 rig.render->flush();
+             });
+             rig.stopAt(90);
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@20 wanted", "@70 Render Waiting Frame Too Long.",
+                            "@70 wanted", "@90 Exit Render Thread"};
+         }},
+        {"a stop from inside the external clock's getTime, with a due frame in hand: it is not shown",
+         [](RenderRig& rig) {
+             rig.openAt(0);
+             rig.clock.time = [&rig] {
+                 rig.render->setRendering(false);
+                 return TestPlatform::now();
+             };
+             rig.render->setSyncClock(&rig.clock);
+             rig.pushOnWanted(0, {&rig.frame(0)});
+         },
+         [] {
+             return Strings{"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 0", "@0 Wait 0 Du 50",
+                            "@0 Exit Render Thread"};
+         }},
     });
 }
 
@@ -279,39 +307,121 @@ TEST_F(RenderLoop, ALateFrameWithNothingBehindItIsShown)
     }
 }
 
-// pushFrame notifies without the render mutex, and the condition forgets a
-// notify that comes while nobody waits. A push that lands between the task's
-// look at the empty queue and the start of its wait must still be noticed at
-// once, not after a whole frame duration with a false error.
-TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
+// A host seeks as decoders do: the clock moves to the target (setTime), or
+// the shown frame goes (flush), and frames come from the key frame before
+// the target, one for each onFramesWanted, as fast as asked. Those before
+// the target are late, with nothing behind them; the picture on screen is
+// new on the clock (the seek renewed it), so each is skipped instead of
+// flashing by, and the first frame due is shown.
+TEST_F(RenderLoop, StaleFramesAfterASeekAreNotShownInABurst)
 {
     const struct {
         const char* why;
-        int64_t landsAt; // the push lands at the entry of the first wait from then on
-        int64_t noticedAt;
+        bool setTime; // else flush
+        int64_t target; // clock time of the first frame not late
+        int stale;     // frames before it
     } rows[] = {
-        {"right after onFramesWanted found nothing to push", 0, 1},
-        {"while the task has been waiting for a while", 20, 21},
+        {"setTime(1000), frames from 0", true, 1000, 25},
+        {"flush at 139 on the clock, frames from 0", false, 120, 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         TestPlatform::reset();
         RenderRig rig;
         rig.openAt(39);
-        rig.pushOnWanted(0, {&rig.frame(39)}); // duration 40 from here
-        TestFrame& pushed = rig.frame(79);
-        auto landJustBeforeAWait = [&rig, &pushed] {
-            TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
+        rig.pushOnWanted(0, {&rig.frame(39)}); // shown at 0, duration 40
+        std::vector<TestFrame*> burst;
+        for (int64_t t = 0; t <= row.target + 40; t += 40)
+            burst.push_back(&rig.frame(t, "g" + std::to_string(t)));
+        size_t next = 0;
+        bool seeked = false;
+        rig.listener.onWanted = [&](int call) {
+            if (call == 0)
+                rig.render->pushFrame(&rig.frames.front());
+            if (seeked && next < burst.size())
+                rig.render->pushFrame(burst[next++]);
         };
-        if (row.landsAt == 0)
-            rig.listener.onWanted = [&](int call) {
-                if (call == 0)
-                    rig.render->pushFrame(&rig.frames.front());
-                if (call == 1)
-                    landJustBeforeAWait();
-            };
-        else
-            TestPlatform::at(row.landsAt, landJustBeforeAWait);
+        // The picture has stood 100 ms when the seek comes.
+        TestPlatform::at(100, [&] {
+            if (row.setTime)
+                rig.render->setTime(row.target);
+            else
+                rig.render->flush();
+            seeked = true;
+            rig.render->pushFrame(burst[next++]);
+        });
+        rig.stopAt(110);
+        const Strings events = rig.run();
+        Strings shown;
+        int skipped = 0;
+        for (const std::string& e : events) {
+            if (e.find("postFrame") != std::string::npos)
+                shown.push_back(e);
+            skipped += e.find("Skip Frame Delay ") != std::string::npos;
+        }
+        EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6",
+                                  "@100 postFrame g" + std::to_string(row.target) + " stride 6"}));
+        EXPECT_EQ(skipped, row.stale);
+        rig.render->close();
+        rig.expectFramesBalanced();
+    }
+}
+
+// A host far behind that catches up, its late frames (40 ms apart) arriving
+// one at a time every 20 ms: each replaces the picture only once that has
+// stood a frame duration, so every other one is shown, one picture per
+// duration, and the others are skipped.
+TEST_F(RenderLoop, LateFramesReplaceThePictureOncePerDuration)
+{
+    RenderRig rig;
+    rig.openAt(39);
+    rig.pushOnWanted(0, {&rig.frame(39)}); // shown at 0, duration 40
+    for (int64_t k = 1; k <= 5; ++k) {
+        TestFrame& late = rig.frame(39 + 40 * k); // 180, 160, ... ms late on arrival
+        TestPlatform::at(200 + 20 * k, [&rig, &late] { rig.render->pushFrame(&late); });
+    }
+    rig.stopAt(310);
+    Strings shown;
+    for (const std::string& e : rig.run())
+        if (e.find("postFrame") != std::string::npos || e.find("Skip Frame Delay ") != std::string::npos)
+            shown.push_back(e);
+    EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6", "@220 postFrame f79 stride 6", "@240 Skip Frame Delay -160",
+                              "@260 postFrame f159 stride 6", "@280 Skip Frame Delay -120",
+                              "@300 postFrame f239 stride 6"}));
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+// pushFrame notifies without the render mutex, and the condition forgets a
+// notify that comes while nobody waits. A push that lands between the task's
+// look at the empty queue and the start of its wait must still be noticed at
+// once (not after a whole frame duration with a false error), and a push
+// during the wait ends it there, in one wait: the task does not poll.
+TEST_F(RenderLoop, APushToAWaitingTaskIsNoticedAtOnce)
+{
+    const struct {
+        const char* why;
+        bool justBeforeTheWait; // else pushed by an action at 20, inside the wait
+        int64_t noticedAt;
+    } rows[] = {
+        {"between onFramesWanted finding nothing and the wait", true, 0},
+        {"while the task waits", false, 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        TestPlatform::reset();
+        RenderRig rig;
+        rig.openAt(39);
+        TestFrame& first = rig.frame(39);
+        TestFrame& pushed = rig.frame(79);
+        rig.listener.onWanted = [&](int call) {
+            if (call == 0)
+                rig.render->pushFrame(&first); // duration 40 from here
+            if (call == 1 && row.justBeforeTheWait)
+                TestPlatform::beforeNextWait([&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
+        };
+        if (!row.justBeforeTheWait)
+            TestPlatform::at(20, [&rig, &pushed] { EXPECT_EQ(rig.render->pushFrame(&pushed), 0); });
         rig.stopAt(60);
         Strings e = {"@0 Start Render Thread", "@0 wanted", "@0 First Render Video Pts 39", "@0 Wait 0 Du 50"};
         append(e, deliveryAt(0, "", "f39", 39));
@@ -321,6 +431,12 @@ TEST_F(RenderLoop, APushJustBeforeTheWaitForAFrameIsNoticedAtOnce)
         append(e, {"@40 wanted", "@60 Exit Render Thread"});
         EXPECT_EQ(rig.run(), e);
         EXPECT_TRUE(TestPlatform::logRecords().empty()) << "no error: a frame was there all along";
+        // The wait for f79 began at 0 and ended when it was pushed.
+        const std::vector<TestPlatform::WaitRecord> waits = TestPlatform::waits();
+        ASSERT_GE(waits.size(), 1u);
+        EXPECT_EQ(waits[0].start, 0);
+        EXPECT_EQ(waits[0].end, n);
+        EXPECT_TRUE(waits[0].notified);
         rig.render->close();
         rig.expectFramesBalanced();
     }

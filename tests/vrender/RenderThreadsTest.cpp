@@ -185,7 +185,10 @@ TEST_F(RenderThreads, SeekPauseResumeAndClose)
 
 // A player going on to the next file: close, open, clock to 0, start, back
 // to back while the old run still waits. Each time the new run must take
-// over with its timer running, so the clock moves on from 0.
+// over with its timer running, so the clock moves on from 0. (The same
+// restart is pinned order by order on the virtual clock in
+// RenderLifecycle.AQuickRestartEndsTheOldRunAndStartsAFreshOne; here it
+// meets real threads.)
 TEST_F(RenderThreads, QuickRestartsKeepTheClockRunning)
 {
     render->setTime(0);
@@ -199,6 +202,65 @@ TEST_F(RenderThreads, QuickRestartsKeepTheClockRunning)
         ASSERT_TRUE(eventually([this] { return render->getTime() > 0; })) << "the clock stood still after the restart";
     }
     EXPECT_EQ(render->close(), 0);
+}
+
+// Two host threads, one stopping (a pause or a close) and one starting,
+// released together, round after round. Whatever order they land in, the
+// render must end consistent: rendering with a task that runs (it takes a
+// pushed frame and asks for more), or not rendering, and then a start works.
+TEST_F(RenderThreads, OverlappingStopsAndStartsLeaveTheRenderConsistent)
+{
+    constexpr int kRounds = 600;
+    const std::vector<TestFrame*> pool = makeFrames(2 * kRounds, "p");
+    size_t nextFrame = 0;
+    // Shows that a run is alive: a frame due now is taken and shown, and the
+    // run asks for frames again.
+    auto expectARunServes = [&] {
+        const int asked = listener.wantedCalls.load();
+        TestFrame* f = pool[nextFrame++];
+        f->timestamp = render->getTime();
+        EXPECT_EQ(render->pushFrame(f), 0);
+        return eventually([&] { return listener.wantedCalls.load() > asked; });
+    };
+    // The task is often inside onFramesWanted, with the render mutex held,
+    // when the host calls come: each then waits at the mutex, in the middle
+    // of its call, and the two calls overlap there.
+    listener.onWanted = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close against a resume" : "pause against a resume");
+        render->setTime(0);
+        ASSERT_EQ(render->setRendering(true), 0);
+        for (int round = 0; round < kRounds / 2; ++round) {
+            std::atomic<int> ready{0};
+            auto together = [&ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+            };
+            std::thread stopper([&] {
+                together();
+                if (close)
+                    render->close();
+                else
+                    render->setRendering(false);
+            });
+            std::thread starter([&] {
+                together();
+                render->setRendering(true);
+            });
+            stopper.join();
+            starter.join();
+            if (!render->isRendering()) {
+                if (close) {
+                    ASSERT_EQ(render->open(), 0) << round;
+                }
+                ASSERT_EQ(render->setRendering(true), 0);
+            }
+            ASSERT_TRUE(expectARunServes()) << "round " << round << ": rendering, and no task runs";
+        }
+        ASSERT_EQ(render->close(), 0);
+        ASSERT_EQ(render->open(), 0);
+    }
 }
 
 TEST_F(RenderThreads, ReleasedWhileItsTaskIsFinishing)
