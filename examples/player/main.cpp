@@ -69,10 +69,10 @@ int main(int argc, char** argv)
                     static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
         if (status.sound)
             std::printf("sound: av_samples=%lld av_mean_ms=%.2f av_p95_ms=%lld av_worst_ms=%lld underruns=%lld "
-                        "played_ms=%lld\n",
+                        "played_ms=%lld lead_ms=%.1f\n",
                         static_cast<long long>(c.avSamples), c.meanAvOffsetMs(), static_cast<long long>(c.avP95AbsMs),
                         static_cast<long long>(c.avWorstAbsMs), static_cast<long long>(status.underruns),
-                        static_cast<long long>(status.soundMs));
+                        static_cast<long long>(status.soundMs), static_cast<double>(status.displayLatencyUs) / 1000.0);
         else
             std::printf("sound: none\n");
         std::fflush(stdout);

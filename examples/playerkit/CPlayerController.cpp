@@ -384,6 +384,7 @@ CPlayerController::Status CPlayerController::status() const
     s.underruns = audio ? audio->underruns() : 0;
     if (audio)
         audio->clockMs(&s.soundMs);
+    s.displayLatencyUs = pool->displayLatencyUs();
     s.volume = volume;
     s.muted = muted;
     return s;

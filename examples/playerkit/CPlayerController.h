@@ -73,6 +73,9 @@ public:
         int64_t underruns = 0;
         // The sound clock's time (-1 without sound).
         int64_t soundMs = -1;
+        // What the render's sound clock leads the sound by: the display
+        // latency, hand-over to the end of the swap.
+        int64_t displayLatencyUs = 0;
         double volume = 1.0;
         bool muted = false;
     };
