@@ -185,7 +185,10 @@ void CFramePool::paintEnded(const PaintTicket& ticket)
         std::array<int64_t, kLatencyWindow> sorted = latencies;
         const auto middle = sorted.begin() + latencyCount / 2;
         std::nth_element(sorted.begin(), middle, sorted.begin() + latencyCount);
-        medianDisplayLatencyUs.store(*middle);
+        // Not from the first few: a first paint sets up GL and takes far
+        // longer than the paints after it.
+        if (latencyCount >= kLatencySettled)
+            medianDisplayLatencyUs.store(*middle);
     }
     std::lock_guard<std::mutex> lock(clockMutex);
     if (audioClock && audioClock->isRunning()) {

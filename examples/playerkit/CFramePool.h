@@ -85,9 +85,10 @@ public:
     // The time from the render's hand-over of a frame to the end of the swap
     // that showed it: the median of the last kLatencyWindow shown frames, so
     // that a swap held up now and then (a busy machine) does not move it; 0
-    // until a frame was shown. Any thread.
+    // until kLatencySettled frames were shown. Any thread.
     int64_t displayLatencyUs() const { return medianDisplayLatencyUs.load(); }
     static constexpr int kLatencyWindow = 31;
+    static constexpr int kLatencySettled = 5;
     // Any thread: a frame was delivered and no paint has begun since.
     bool deliveredFrameAwaitsPaint();
 

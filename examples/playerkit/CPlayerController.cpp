@@ -125,45 +125,40 @@ void CPlayerController::setAudio(std::unique_ptr<IAudioPlayback> sound)
 
 void CPlayerController::startPlaying()
 {
-    if (!audio) {
-        render->setRendering(true);
-        currentPhase = Phase::Playing;
-        return;
+    // Sound and render start together, from where both clocks stand: until
+    // the device plays the first sample (a few ms) the render runs on its
+    // own clock, then it follows the sound, and the player moves the
+    // render's clock to the sound's once they are apart.
+    if (audio) {
+        audio->play();
+        soundHeard = false;
+        soundStarted = std::chrono::steady_clock::now();
     }
-    audio->play();
-    awaitingSound = true;
-    soundStarted = std::chrono::steady_clock::now();
-    currentPhase = Phase::Prerolling;
-    pollSoundStart();
-}
-
-void CPlayerController::pollSoundStart()
-{
-    std::string why;
-    int64_t soundMs = 0;
-    if (audio && audio->failed(&why)) {
-        dropAudio(why);
-    } else if (audio && audio->clockMs(&soundMs)) {
-        // Heard: both clocks start from the sample playing now.
-        render->setTime(soundMs);
-    } else if (audio && !audio->finished()) {
-        if (std::chrono::steady_clock::now() - soundStarted < settings.soundStartTimeout)
-            return; // not heard yet
-        dropAudio("the sound did not start");
-    }
-    // Finished: no sound left at this position; the render's clock leads
-    // until a seek brings sound again.
-    awaitingSound = false;
     render->setRendering(true);
     currentPhase = Phase::Playing;
 }
 
-void CPlayerController::keepClocksTogether()
+void CPlayerController::followSound()
+{
+    std::string why;
+    if (audio->failed(&why)) {
+        dropAudio(why);
+        return;
+    }
+    int64_t soundMs = 0;
+    if (audio->clockMs(&soundMs)) {
+        soundHeard = true;
+        if (render->isRendering())
+            keepClocksTogether(soundMs);
+    } else if (!soundHeard && !audio->finished() &&
+               std::chrono::steady_clock::now() - soundStarted >= settings.soundStartTimeout) {
+        dropAudio("the sound did not start");
+    }
+}
+
+void CPlayerController::keepClocksTogether(int64_t soundMs)
 {
     audio->setDisplayLatency(pool->displayLatencyUs());
-    int64_t soundMs = 0;
-    if (!audio->clockMs(&soundMs))
-        return;
     const int64_t apart = clockMs() - soundMs;
     if (apart > kClocksApartMs || apart < -kClocksApartMs)
         render->setTime(soundMs);
@@ -178,7 +173,6 @@ void CPlayerController::dropAudio(const std::string& why)
     pool->setAudioClock(nullptr);
     audio->stop();
     audio.reset();
-    awaitingSound = false;
 }
 
 std::string CPlayerController::takeNotice()
@@ -209,19 +203,38 @@ void CPlayerController::beginPreroll(bool resumeAfter)
     currentPhase = Phase::Prerolling;
 }
 
+bool CPlayerController::showStill()
+{
+    Plinth::CObjectPtr<CVideoFrame> still = decoderThread->tryPop();
+    if (!still)
+        return false;
+    still->markHanded(pool->epoch());
+    if (render->pushFrame(still.get()) != Shuttle::kOk) {
+        still->unmarkHanded();
+        return false;
+    }
+    return true;
+}
+
 void CPlayerController::finishPreroll()
 {
+    if (resumeAfterPreroll && audio && showStill()) {
+        // With sound, the first picture goes up before the sound starts:
+        // the first paint (the GL set-up, the first upload) can take tens of
+        // ms, and frames the render meets after the sound began would be
+        // late and skipped.
+        awaitingStillPaint = true;
+        stillShown = std::chrono::steady_clock::now();
+        currentPhase = Phase::Prerolling;
+        return;
+    }
     if (resumeAfterPreroll) {
         startPlaying();
         return;
     }
     // Paused: the picture at the new position as a still (pushFrame while
     // not rendering shows it at once).
-    if (Plinth::CObjectPtr<CVideoFrame> still = decoderThread->tryPop()) {
-        still->markHanded(pool->epoch());
-        if (render->pushFrame(still.get()) != Shuttle::kOk)
-            still->unmarkHanded();
-    }
+    showStill();
     currentPhase = Phase::Paused;
 }
 
@@ -235,8 +248,13 @@ CPlayerController::Phase CPlayerController::poll()
             currentPhase = Phase::Failed;
             break;
         }
-        if (awaitingSound) {
-            pollSoundStart();
+        if (awaitingStillPaint) {
+            // The paint runs on this thread: once it has begun, it is done.
+            if (!pool->deliveredFrameAwaitsPaint() ||
+                std::chrono::steady_clock::now() - stillShown >= settings.stillPaintTimeout) {
+                awaitingStillPaint = false;
+                startPlaying();
+            }
             break;
         }
         const bool timedOut = std::chrono::steady_clock::now() - prerollStarted >= settings.prerollTimeout;
@@ -251,10 +269,8 @@ CPlayerController::Phase CPlayerController::poll()
             currentPhase = Phase::Failed;
             break;
         }
-        if (audio && audio->failed(&why))
-            dropAudio(why);
-        else if (audio && render->isRendering())
-            keepClocksTogether();
+        if (audio)
+            followSound();
         // The end: nothing more to decode, nothing ready, and every frame
         // handed over was shown or skipped, and the last sample was heard.
         // The render is paused on the last picture, its clock still; while
@@ -282,9 +298,8 @@ void CPlayerController::pause()
         if (audio)
             audio->pause();
         currentPhase = Phase::Paused;
-    } else if (awaitingSound) {
-        audio->pause();
-        awaitingSound = false;
+    } else if (awaitingStillPaint) {
+        awaitingStillPaint = false; // the still stays up
         currentPhase = Phase::Paused;
     } else if (currentPhase == Phase::Prerolling) {
         resumeAfterPreroll = false;
@@ -330,7 +345,7 @@ void CPlayerController::seekTo(int64_t ms)
     decoderThread->seek(ms);
     if (audio)
         audio->seek(ms);
-    awaitingSound = false;
+    awaitingStillPaint = false;
     render->setTime(ms);
     beginPreroll(!userPaused);
 }

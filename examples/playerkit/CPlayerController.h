@@ -28,17 +28,18 @@ namespace PlayerKit {
 //
 // With sound (setAudio): the sound clock is attached to the render, which
 // follows it, and the sound leads. A preroll also waits for the sound's
-// buffer; then the sound starts, and the render starts once the device
-// plays it, with its own clock set to the sound clock at that moment, so the
-// two clocks begin together. The clock the render follows leads the sound
-// by the display latency that the frame pool measures (hand-over to the end
-// of the swap), so that a frame due now reaches the screen with its sound;
-// while playing, the render's clock is moved to
-// the sound's whenever they drift apart by more than 5 ms (the render
-// itself only resets beyond 40 ms). Pause holds both, a seek moves both, and the
-// end waits for the last sample. When the sound fails (undecodable, the
-// device went away, it does not start), the sound is dropped with one
-// notice and the picture goes on alone on the render's own clock.
+// buffer; then the first picture is shown as a still, and once it was
+// painted (the first paint sets up GL and can take tens of ms) the sound and
+// the render start together, each clock from the position. The clock the
+// render follows leads the sound by the display latency that the frame pool
+// measures (hand-over to the end of the swap), so that a frame due now
+// reaches the screen with its sound; while playing, the render's clock is
+// moved to the sound's whenever they drift apart by more than 5 ms (the
+// render itself only resets beyond 40 ms). Pause holds both, a seek moves
+// both, and the end waits for the last sample. When the sound fails
+// (undecodable, the device went away, it does not start), the sound is
+// dropped with one notice and the picture goes on alone on the render's own
+// clock.
 //
 // Threads: every operation on the controlling (GUI) thread. The render calls
 // the feed on its own thread; the frames report to the pool from there.
@@ -59,6 +60,10 @@ public:
         // Sound that is not heard this long after it was started is given
         // up, and the picture plays alone.
         std::chrono::milliseconds soundStartTimeout{2000};
+        // With sound, the first picture after a preroll is shown as a still
+        // and the sound starts once it was painted, or after this long (a
+        // window that is never painted).
+        std::chrono::milliseconds stillPaintTimeout{500};
     };
 
     struct Status {
@@ -125,14 +130,19 @@ public:
 private:
     void beginPreroll(bool resumeAfter);
     void finishPreroll();
-    // Starts the sound (the render follows once it is heard) or the render.
+    // Pushes the next ready frame while the render does not run, which shows
+    // it at once; false when none was ready or the render refused it.
+    bool showStill();
+    // Starts the render, and the sound with it.
     void startPlaying();
-    // The sound is heard (or gone): the render starts on its clock.
-    void pollSoundStart();
+    // While playing with sound: a failed sound dropped, sound that does not
+    // start given up, the clocks kept together.
+    void followSound();
     void dropAudio(const std::string& why);
-    // While both run: the sound clock's lead brought up to date, and the
-    // render's clock moved to the sound's when they drifted apart.
-    void keepClocksTogether();
+    // While both run (soundMs: the sound clock now): the sound clock's lead
+    // brought up to date, and the render's clock moved to the sound's when
+    // they drifted apart.
+    void keepClocksTogether(int64_t soundMs);
     int64_t clockMs() const;
 
     const Settings settings;
@@ -151,9 +161,13 @@ private:
     bool userPaused = false;
     bool resumeAfterPreroll = false;
     std::chrono::steady_clock::time_point prerollStarted;
-    // The sound was started and the render waits until it is heard.
-    bool awaitingSound = false;
+    // The first picture was shown as a still; the sound starts once it was
+    // painted.
+    bool awaitingStillPaint = false;
+    std::chrono::steady_clock::time_point stillShown;
+    // When the sound was last started, and whether its clock ran since.
     std::chrono::steady_clock::time_point soundStarted;
+    bool soundHeard = false;
     double volume = 1.0;
     bool muted = false;
     std::string failureText;

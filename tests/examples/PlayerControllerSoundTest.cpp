@@ -98,16 +98,19 @@ protected:
         sound = owned.get();
         controller->setAudio(std::move(owned));
     }
-    // Started, prerolled and heard at soundMs: the render plays.
+    // Started, prerolled, playing and heard at soundMs, both clocks there.
     void startHeardAt(int64_t soundMs)
     {
         ASSERT_EQ(controller->start(), Shuttle::kOk);
         ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
         sound->isPrimed = true;
-        controller->poll();
+        controller->poll(); // the first picture as a still
+        controller->framePool().paintBegins();
+        ASSERT_EQ(controller->poll(), Phase::Playing); // painted: sound and render start
         sound->running = true;
         sound->clockValueMs = soundMs;
-        ASSERT_EQ(controller->poll(), Phase::Playing);
+        render->clockMs = soundMs;
+        controller->poll();
     }
     std::vector<std::string> callsSince(size_t from) const
     {
@@ -128,9 +131,10 @@ protected:
 
 } // namespace
 
-// The render starts only once the sound is heard, its clock set to the
-// sound's: both begin at the same sample.
-TEST_F(PlayerControllerSoundTest, TheRenderStartsWhenTheSoundIsHeardOnTheSoundsClock)
+// The first picture goes up as a still; once it was painted, sound and
+// render start together, and the render's clock is brought to the sound's
+// once the sound is heard.
+TEST_F(PlayerControllerSoundTest, SoundAndRenderStartTogetherAfterTheFirstPicturesPaint)
 {
     make();
     ASSERT_EQ(controller->start(), Shuttle::kOk);
@@ -143,13 +147,22 @@ TEST_F(PlayerControllerSoundTest, TheRenderStartsWhenTheSoundIsHeardOnTheSoundsC
     sound->isPrimed = true;
     const size_t before = render->calls.size();
     EXPECT_EQ(controller->poll(), Phase::Prerolling);
-    EXPECT_EQ(soundCalls.back(), "play");
-    EXPECT_TRUE(callsSince(before).empty()) << "the render waits until the sound is heard";
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{"still"}) << "the first picture goes up first";
+    EXPECT_EQ(controller->poll(), Phase::Prerolling);
+    EXPECT_EQ(soundCalls.back(), "start 0") << "the sound waits for the picture's paint";
 
-    sound->running = true;
-    sound->clockValueMs = 37;
+    controller->framePool().paintBegins();
     EXPECT_EQ(controller->poll(), Phase::Playing);
-    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"setTime 37", "setRendering 1"}));
+    EXPECT_EQ(soundCalls.back(), "play");
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1"})) << "together";
+
+    // Heard 12 ms late, while the render's clock ran from 0 (the fake's
+    // clock stands at 20): moved to the sound's.
+    render->clockMs = 20;
+    sound->running = true;
+    sound->clockValueMs = 8;
+    EXPECT_EQ(controller->poll(), Phase::Playing);
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1", "setTime 8"}));
 }
 
 TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
@@ -170,11 +183,8 @@ TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
     const size_t before = render->calls.size();
     controller->resume();
     EXPECT_EQ(soundCalls.back(), "play");
-    EXPECT_EQ(controller->phase(), Phase::Prerolling);
-    sound->running = true;
-    sound->clockValueMs = 2004;
-    EXPECT_EQ(controller->poll(), Phase::Playing);
-    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"setTime 2004", "setRendering 1"}));
+    EXPECT_EQ(controller->phase(), Phase::Playing);
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{"setRendering 1"}) << "the still is up already";
 }
 
 // Beyond a few ms apart the render's clock is moved to the sound's; the
@@ -223,6 +233,8 @@ TEST_F(PlayerControllerSoundTest, FailingSoundIsDroppedWithOneNoticeAndThePictur
             ASSERT_EQ(controller->start(), Shuttle::kOk);
             ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
             sound->isPrimed = true;
+            controller->poll(); // the still, painted
+            controller->framePool().paintBegins();
         }
         if (c.failure)
             sound->failure = c.failure;
