@@ -164,13 +164,13 @@ run_av() {
   # Looks of the render at a frame while the sound clock runs: one "Wait ",
   # "Disc " or "Skip Frame Delay " line each; "Desync " lines are resets
   # beyond 40 ms, the others were blended. "SetTime " lines past the first
-  # two (the start, then the sound heard) are the player's corrections.
+  # (the start) and the resets' own are the player's corrections.
   local looks=0 desync=0 sets=0
   if [ "$player" = lumapane ]; then
     looks=$(grep -cE '^(Wait |Disc |Skip Frame Delay )' "$base.out" || true)
     desync=$(grep -c '^Desync ' "$base.out" || true)
     sets=$(grep -c '^SetTime ' "$base.out" || true)
-    sets=$((sets > desync + 2 ? sets - desync - 2 : 0))
+    sets=$((sets > desync + 1 ? sets - desync - 1 : 0))
   fi
   touch "$base.flashes" "$base.beeps"
   awk -v round="$round" -v length_s="$length" -v player="$player" -v looks="$looks" -v desync="$desync" \
