@@ -11,6 +11,10 @@ CTEST_FLAGS ?= --output-on-failure --timeout 300
 # small machine (few at once, often none) that gap is hit now and then.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset")
 SUPP := $(CURDIR)/tests/sanitizers
+# Qt wants a private runtime directory (mode 0700) and warns on every start
+# without one ("XDG_RUNTIME_DIR not set"): each test run gets one of its own
+# in its build directory, whatever the machine's session provides.
+TEST_RUNTIME = mkdir -p runtime && chmod 700 runtime && XDG_RUNTIME_DIR=$$PWD/runtime
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
@@ -31,12 +35,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+	cd $(BUILD) && $(TEST_RUNTIME) $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
 asan: deps
 	$(call configure,build-asan,-DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && \
+	cd build-asan && $(TEST_RUNTIME) \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -53,7 +57,7 @@ asan: deps
 tsan: deps
 	$(call configure,build-tsan,-DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && QT_NO_GLIB=1 \
+	cd build-tsan && $(TEST_RUNTIME) QT_NO_GLIB=1 \
 	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 

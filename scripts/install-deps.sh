@@ -11,7 +11,7 @@ packages=(
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
   libswresample-dev libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev valgrind
 )

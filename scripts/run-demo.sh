@@ -19,23 +19,24 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
 
+# The library's log lines and the render's trace lines, and whatever Qt and
+# FFmpeg print, go to this log (--log); the console shows only the player's
+# own lines.
+log="$(cd "$build" && pwd)/demo.log"
+
 if [ -n "${DISPLAY:-}" ]; then
-  echo "Playing in a window: space pause, left/right seek 5 s, a aspect, f full screen, q quit"
-  exec "$player" "$@"
+  echo "Playing in a window: space pause, left/right seek 5 s, a aspect, f full screen, q quit (log: $log)"
+  exec "$player" --log "$log" "$@"
 fi
 
 shot="$(cd "$build" && pwd)/demo.png"
 echo "No display: playing 150 frames (5 s) under Xvfb"
-# The render prints its trace lines on standard output: they go to a log,
-# and only the player's own lines are shown.
-log="$build/demo.log"
 rm -f "$shot"
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
-  "$player" --frames 150 --screenshot "$shot" --stats "$@" >"$log" || status=$?
-grep -E '^(screenshot|stats):' "$log" || true
+  "$player" --frames 150 --screenshot "$shot" --stats --log "$log" "$@" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || [ ! -s "$shot" ]; then
-  echo "run-demo: the player failed (exit $status)" >&2
+  echo "run-demo: the player failed (exit $status; see $log)" >&2
   exit 1
 fi
-echo "Screenshot of the last frame: $shot (trace lines in $log)"
+echo "Screenshot of the last frame: $shot (the library's log and trace lines in $log)"

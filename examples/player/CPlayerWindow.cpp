@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "CCountingRenderWidget.h"
+#include "HeadlessStop.h"
+#include "PlayerConsole.h"
 #include "shuttle/ResultCodes.h"
 
 namespace {
@@ -19,9 +21,6 @@ namespace {
 constexpr int kPollIntervalMs = 5;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
-// The last frame's repaint request is usually served within a tick or two;
-// a window that is never painted (hidden) ends after half a second anyway.
-constexpr int kLastPaintWaitTicks = 100;
 constexpr int64_t kSeekStepMs = 5000;
 constexpr double kVolumeStep = 0.1;
 
@@ -137,7 +136,7 @@ void CPlayerWindow::startPlayback()
         return;
     started = true;
     if (controller->start() != Shuttle::kOk) {
-        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", controller->failure().c_str());
         quit(1);
         return;
     }
@@ -151,11 +150,11 @@ void CPlayerWindow::tick()
     const PlayerKit::CPlayerController::Phase phase = controller->poll();
     const std::string notice = controller->takeNotice();
     if (!notice.empty()) {
-        std::fprintf(stderr, "lumapane-demo: %s\n", notice.c_str());
-        std::fflush(stderr);
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", notice.c_str());
+        std::fflush(PlayerConsole::err());
     }
     if (phase == PlayerKit::CPlayerController::Phase::Failed) {
-        std::fprintf(stderr, "lumapane-demo: %s\n", controller->failure().c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", controller->failure().c_str());
         quit(1);
         return;
     }
@@ -169,12 +168,16 @@ void CPlayerWindow::tick()
     }
     const bool seekSettled = options.seekMs < 0 || seekDone;
     if (options.headless() && seekSettled) {
-        // --frames counts the frames the render took, shown or skipped: a
-        // slow or busy machine skips its late frames and must still stop.
-        // One shown at least, so that there is a picture to keep.
-        const int64_t taken = counters.delivered + counters.skipped - takenAtSeek;
-        const bool enough = options.frames > 0 && taken >= options.frames && counters.shown > shownAtSeek;
-        if (enough || (phase == PlayerKit::CPlayerController::Phase::Ended && lastFramePainted())) {
+        PlayerKit::HeadlessProgress progress;
+        progress.framesWanted = options.frames;
+        progress.taken = counters.delivered + counters.skipped - takenAtSeek;
+        progress.shown = counters.shown - shownAtSeek;
+        progress.ended = phase == PlayerKit::CPlayerController::Phase::Ended;
+        if (progress.ended) {
+            progress.lastFrameAwaitsPaint = controller->framePool().deliveredFrameAwaitsPaint();
+            progress.ticksWaitedForPaint = endTicks++;
+        }
+        if (PlayerKit::headlessRunIsOver(progress)) {
             finishHeadless();
             return;
         }
@@ -183,11 +186,6 @@ void CPlayerWindow::tick()
         statusCountdown = kStatusEveryTicks;
         updateStatusLine();
     }
-}
-
-bool CPlayerWindow::lastFramePainted()
-{
-    return !controller->framePool().deliveredFrameAwaitsPaint() || ++endTicks >= kLastPaintWaitTicks;
 }
 
 void CPlayerWindow::finishHeadless()
@@ -212,11 +210,12 @@ void CPlayerWindow::saveScreenshot()
     const QString path = QString::fromStdString(options.screenshot);
     const int64_t shownMs = controller->framePool().shownFrameTimeMs();
     if (picture.isNull() || !picture.save(path, "PNG")) {
-        std::fprintf(stderr, "lumapane-demo: cannot save the screenshot to %s\n", options.screenshot.c_str());
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: cannot save the screenshot to %s\n", options.screenshot.c_str());
         return;
     }
-    std::printf("screenshot: %s frame_ms=%lld\n", options.screenshot.c_str(), static_cast<long long>(shownMs));
-    std::fflush(stdout);
+    std::fprintf(PlayerConsole::out(), "screenshot: %s frame_ms=%lld\n", options.screenshot.c_str(),
+                 static_cast<long long>(shownMs));
+    std::fflush(PlayerConsole::out());
 }
 
 void CPlayerWindow::updateStatusLine()

@@ -37,9 +37,6 @@ private:
     void startPlayback();
     void tick();
     void updateStatusLine();
-    // At the end of the media: the last frame delivered was painted, or the
-    // wait for its paint is over.
-    bool lastFramePainted();
     void finishHeadless();
     void saveScreenshot();
     void cycleAspectMode();

@@ -23,6 +23,7 @@ bool parseCount(const char* text, int64_t minimum, int64_t* out)
 const char* playerUsage()
 {
     return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS] [--no-audio]\n"
+           "                     [--no-autorotate] [--deinterlace=auto|yes|no] [--log FILE]\n"
            "  FILE              a video file to play (default: the built-in test pattern)\n"
            "  --frames N        stop after the render took N frames (shown or skipped)\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
@@ -30,6 +31,9 @@ const char* playerUsage()
            "                    the picture's offset from the sound and the sound's underruns\n"
            "  --seek MS         seek to MS once the first frame is shown (--frames counts from there)\n"
            "  --no-audio        play the picture alone\n"
+           "  --no-autorotate   show the pictures as stored, not turned by the file's display matrix\n"
+           "  --deinterlace=M   auto (default): the frames flagged interlaced; yes: every frame; no: none\n"
+           "  --log FILE        the video library's log and trace lines go to FILE, not the console\n"
            "keys: space pause/resume, left/right seek 5 s, a aspect mode, f full screen, 9/0 volume down/up, m mute, q quit\n";
 }
 
@@ -56,6 +60,28 @@ bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::stri
                 *error = "--seek wants a time in milliseconds";
                 return false;
             }
+            ++i;
+        } else if (arg == "--no-autorotate") {
+            parsed.picture.autorotate = false;
+        } else if (arg.rfind("--deinterlace=", 0) == 0) {
+            const std::string mode = arg.substr(std::string("--deinterlace=").size());
+            using Deinterlace = PlayerKit::PictureSettings::Deinterlace;
+            if (mode == "auto")
+                parsed.picture.deinterlace = Deinterlace::kAuto;
+            else if (mode == "yes")
+                parsed.picture.deinterlace = Deinterlace::kYes;
+            else if (mode == "no")
+                parsed.picture.deinterlace = Deinterlace::kNo;
+            else {
+                *error = "--deinterlace wants auto, yes or no";
+                return false;
+            }
+        } else if (arg == "--log") {
+            if (!next || !*next) {
+                *error = "--log wants a file name";
+                return false;
+            }
+            parsed.logFile = next;
             ++i;
         } else if (arg == "--screenshot") {
             if (!next || !*next) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CPictureConverter.h"
+
 // The demo player's command line.
 struct PlayerOptions {
     // Empty: the built-in test pattern.
@@ -19,6 +21,12 @@ struct PlayerOptions {
     int64_t seekMs = -1;
     // Play the picture alone, on the render's own clock.
     bool noAudio = false;
+    // Upright by the display matrix, deinterlacing.
+    PlayerKit::PictureSettings picture;
+    // Non-empty: the library's log lines, its trace lines and whatever else
+    // the libraries print go to this file; the player's own lines stay on
+    // the console.
+    std::string logFile;
     bool help = false;
 
     // Headless runs stop by themselves: after --frames, or at the end. Their

@@ -4,10 +4,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "CVideoFrame.h"
 #include "MediaTime.h"
@@ -32,7 +33,27 @@ Weft::TimeBase toTimeBase(AVRational r)
 
 } // namespace
 
-std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std::string* error)
+int decoderThreadsFor(int width, int height, double framesPerSecond)
+{
+    // Three threads carry up to 1080p60 with room to spare (a 1080p H.264
+    // picture takes a few ms on one core); three more for each further
+    // 1080p60's worth of pixels, up to 16, FFmpeg's own limit.
+    constexpr double kPixelRateOf1080p60 = 1920.0 * 1080.0 * 60.0;
+    constexpr int kThreadsPerStep = 3;
+    constexpr int kMostThreads = 16;
+    const double rate = static_cast<double>(width) * height * framesPerSecond;
+    const double steps = std::ceil(rate / kPixelRateOf1080p60 - 1e-9);
+    const double threads = kThreadsPerStep * std::max(1.0, steps);
+    return static_cast<int>(std::min<double>(kMostThreads, threads));
+}
+
+void CFfmpegSource::setLibraryMessages(bool shown)
+{
+    av_log_set_level(shown ? AV_LOG_WARNING : AV_LOG_FATAL);
+}
+
+std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std::string* error,
+                                                   const PictureSettings& settings, std::shared_ptr<CDamageLog> damage)
 {
     std::string ignored;
     std::string& message = error ? *error : ignored;
@@ -69,10 +90,14 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
     source->codec->pkt_timebase = stream->time_base;
-    // As many frame and slice threads as FFmpeg thinks the machine and the
-    // codec want: a 4K H.264 picture takes more than a frame period on one
-    // core.
-    source->codec->thread_count = 0;
+    // Frame and slice threads by the work the stream asks for (a 4K H.264
+    // picture takes more than a frame period on one core), not one per core:
+    // each frame thread holds a picture of its own, which at 1080p on 15
+    // cores costs 80 MB and no frame on screen.
+    AVRational guessedRate = av_guess_frame_rate(source->format, stream, nullptr);
+    const double framesPerSecond = guessedRate.num > 0 && guessedRate.den > 0 ? av_q2d(guessedRate) : 25.0;
+    source->codec->thread_count =
+        decoderThreadsFor(stream->codecpar->width, stream->codecpar->height, framesPerSecond);
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(source->codec, decoder, nullptr);
     if (result < 0) {
@@ -80,18 +105,30 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
     source->decoded = av_frame_alloc();
-    source->converted = av_frame_alloc();
     source->packet = av_packet_alloc();
-    if (!source->decoded || !source->converted || !source->packet) {
+    if (!source->decoded || !source->packet) {
         message = "out of memory";
         return nullptr;
+    }
+    source->damage = std::move(damage);
+    source->converter = std::make_unique<CPictureConverter>(settings, stream->time_base);
+    size_t matrixBytes = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixBytes);
+    if (matrix && matrixBytes >= sizeof source->streamMatrix) {
+        std::memcpy(source->streamMatrix, matrix, sizeof source->streamMatrix);
+        source->hasStreamMatrix = true;
     }
 
     SourceInfo& info = source->sourceInfo;
     info.width = stream->codecpar->width;
     info.height = stream->codecpar->height;
     info.timeBase = toTimeBase(stream->time_base);
-    const AVRational aspect = av_guess_sample_aspect_ratio(source->format, stream, nullptr);
+    AVRational aspect = av_guess_sample_aspect_ratio(source->format, stream, nullptr);
+    // A quarter turn swaps the sides of the picture and of its pixels.
+    if (source->converter->orientationFor(source->hasStreamMatrix ? source->streamMatrix : nullptr).swapsSides()) {
+        std::swap(info.width, info.height);
+        std::swap(aspect.num, aspect.den);
+    }
     if (aspect.num != 0 && aspect.den != 0) {
         info.pixelAspectNum = aspect.num;
         info.pixelAspectDen = aspect.den;
@@ -113,9 +150,8 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
 
 CFfmpegSource::~CFfmpegSource()
 {
-    sws_freeContext(scaler);
+    converter.reset();
     av_packet_free(&packet);
-    av_frame_free(&converted);
     av_frame_free(&decoded);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
@@ -126,110 +162,77 @@ void CFfmpegSource::fail(const std::string& what, int code)
     error = "'" + path + "': " + what + ": " + describe(code);
 }
 
+void CFfmpegSource::skipDamaged(int code)
+{
+    if (damage)
+        damage->record("'" + path + "'", describe(code));
+}
+
 IFrameSource::ReadResult CFfmpegSource::readFrame(CVideoFrame& frame)
+{
+    for (;;) {
+        int64_t timestamp = AV_NOPTS_VALUE;
+        switch (converter->receive(frame, &timestamp)) {
+        case CPictureConverter::Result::kPicture:
+            if (timestamp == AV_NOPTS_VALUE)
+                timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
+            frame.setTimestamp(timestamp, sourceInfo.timeBase);
+            frame.setSequence(timestamp);
+            return ReadResult::kFrame;
+        case CPictureConverter::Result::kEnd:
+            return ReadResult::kEnd;
+        case CPictureConverter::Result::kError:
+            error = "'" + path + "': " + converter->lastError();
+            return ReadResult::kError;
+        case CPictureConverter::Result::kNeedInput:
+            break;
+        }
+        if (!decodeNext()) {
+            error = "'" + path + "': " + converter->lastError();
+            return ReadResult::kError;
+        }
+    }
+}
+
+bool CFfmpegSource::decodeNext()
 {
     for (;;) {
         int result = avcodec_receive_frame(codec, decoded);
         if (result == 0) {
-            const bool converted = convertInto(frame);
-            av_frame_unref(decoded);
-            return converted ? ReadResult::kFrame : ReadResult::kError;
+            int64_t timestamp = decoded->best_effort_timestamp;
+            if (timestamp == AV_NOPTS_VALUE)
+                timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
+            lastTimestamp = timestamp;
+            decoded->pts = timestamp;
+            return converter->send(decoded, hasStreamMatrix ? streamMatrix : nullptr);
         }
-        if (result == AVERROR_EOF)
-            return ReadResult::kEnd;
+        if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining)) {
+            converter->sendEnd();
+            return true;
+        }
         if (result != AVERROR(EAGAIN)) {
-            fail("decoding failed", result);
-            return ReadResult::kError;
+            // This picture is lost; the decoder goes on with the next.
+            skipDamaged(result);
+            continue;
         }
-        if (draining)
-            return ReadResult::kEnd;
 
         result = av_read_frame(format, packet);
-        if (result == AVERROR_EOF) {
+        if (result < 0) {
+            // A read error (a cut file) ends the file where it ends; what
+            // was read is still decoded.
+            if (result != AVERROR_EOF)
+                skipDamaged(result);
             draining = true;
             avcodec_send_packet(codec, nullptr);
             continue;
         }
-        if (result < 0) {
-            fail("reading failed", result);
-            return ReadResult::kError;
-        }
         if (packet->stream_index == streamIndex) {
-            // A damaged packet costs its picture, not the playback.
-            avcodec_send_packet(codec, packet);
+            result = avcodec_send_packet(codec, packet);
+            if (result < 0 && result != AVERROR(EAGAIN))
+                skipDamaged(result); // the packet costs its picture, not the playback
         }
         av_packet_unref(packet);
     }
-}
-
-bool CFfmpegSource::prepareScaler()
-{
-    const AVPixelFormat from = static_cast<AVPixelFormat>(decoded->format);
-    if (scaler && scalerWidth == decoded->width && scalerHeight == decoded->height && scalerFormat == from)
-        return true;
-    sws_freeContext(scaler);
-    scaler = sws_alloc_context();
-    scalerWidth = decoded->width;
-    scalerHeight = decoded->height;
-    scalerFormat = from;
-    if (!scaler)
-        return false;
-    av_opt_set_int(scaler, "srcw", decoded->width, 0);
-    av_opt_set_int(scaler, "srch", decoded->height, 0);
-    av_opt_set_int(scaler, "src_format", from, 0);
-    av_opt_set_int(scaler, "dstw", sourceInfo.width, 0);
-    av_opt_set_int(scaler, "dsth", sourceInfo.height, 0);
-    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_RGB24, 0);
-    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
-    // Slice threads, one per core ("auto"), where this libswscale has them;
-    // they work through sws_scale_frame() only.
-    if (av_opt_find(scaler, "threads", nullptr, 0, 0))
-        av_opt_set_int(scaler, "threads", 0, 0);
-    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler);
-        scaler = nullptr;
-        return false;
-    }
-    return true;
-}
-
-bool CFfmpegSource::convertInto(CVideoFrame& frame)
-{
-    if (!prepareScaler()) {
-        error = "'" + path + "': cannot convert the pictures to RGB";
-        return false;
-    }
-    // The frame's own pixels as the destination. The buffer reference only
-    // tells sws_scale_frame() the memory is there (it would allocate its
-    // own otherwise); the frame keeps owning it, so the reference frees
-    // nothing.
-    const int bytes = frame.stride() * frame.height();
-    AVBufferRef* memory =
-        av_buffer_create(frame.pixels(), static_cast<size_t>(bytes), [](void*, uint8_t*) {}, nullptr, 0);
-    if (!memory) {
-        error = "out of memory";
-        return false;
-    }
-    converted->buf[0] = memory;
-    converted->data[0] = frame.pixels();
-    converted->linesize[0] = frame.stride();
-    converted->width = frame.width();
-    converted->height = frame.height();
-    converted->format = AV_PIX_FMT_RGB24;
-    const int result = sws_scale_frame(scaler, converted, decoded);
-    av_frame_unref(converted);
-    if (result < 0) {
-        fail("cannot convert the picture to RGB", result);
-        return false;
-    }
-
-    int64_t timestamp = decoded->best_effort_timestamp;
-    if (timestamp == AV_NOPTS_VALUE)
-        timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
-    lastTimestamp = timestamp;
-    frame.setTimestamp(timestamp, sourceInfo.timeBase);
-    frame.setSequence(timestamp);
-    return true;
 }
 
 bool CFfmpegSource::seek(int64_t ms)
@@ -244,6 +247,7 @@ bool CFfmpegSource::seek(int64_t ms)
         return false;
     }
     avcodec_flush_buffers(codec);
+    converter->reset();
     draining = false;
     lastTimestamp = INT64_MIN;
     return true;

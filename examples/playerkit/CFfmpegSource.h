@@ -4,29 +4,45 @@
 #include <memory>
 #include <string>
 
+#include "CDamageLog.h"
+#include "CPictureConverter.h"
 #include "IFrameSource.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace PlayerKit {
 
 // A video file decoded with FFmpeg's libraries: the best video stream,
-// converted to RGB24 at the stream's coded size, with its real timestamps
-// (best_effort_timestamp) in the stream's time base and its sample aspect
-// ratio as the pixel aspect ratio. Decoding and the conversion use threads
-// of their own, as many as FFmpeg chooses; readFrame() returns once the
-// picture is converted.
+// turned into RGB24 pictures as the viewer should see them (CPictureConverter:
+// deinterlaced, upright, in their own colours) at the stream's size (its
+// sides swapped when the display matrix turns it a quarter), with its real
+// timestamps (best_effort_timestamp) in the stream's time base and its sample
+// aspect ratio as the pixel aspect ratio. Decoding uses frame and slice
+// threads by the stream's pixel rate (decoderThreadsFor), the conversion
+// libswscale's slice threads; readFrame() returns once the picture is
+// converted.
+//
+// A damaged file plays on: a packet or picture that fails to decode is
+// skipped and recorded in the damage log, and a read error ends the file as
+// its end would. Only a failure of the conversion is an error.
 //
 // Used by one thread at a time (the decoder thread once playback runs).
 class CFfmpegSource : public IFrameSource {
 public:
     // The source, or null with a message for people in *error: the file does
     // not exist, is not a media file, has no video stream or no decoder.
-    static std::unique_ptr<CFfmpegSource> open(const std::string& path, std::string* error);
+    // damage (may be null) is told about what is skipped.
+    static std::unique_ptr<CFfmpegSource> open(const std::string& path, std::string* error,
+                                               const PictureSettings& settings = PictureSettings(),
+                                               std::shared_ptr<CDamageLog> damage = nullptr);
+
+    // Whether FFmpeg's libraries print their own messages (warnings and
+    // errors, a line per damaged packet) on standard error; only fatal ones
+    // when false. Process-wide; call before opening.
+    static void setLibraryMessages(bool shown);
 
     ~CFfmpegSource() override;
     CFfmpegSource(const CFfmpegSource&) = delete;
@@ -40,9 +56,9 @@ public:
 private:
     CFfmpegSource() = default;
 
-    // (Re)makes `scaler` for the decoded picture's size and format.
-    bool prepareScaler();
-    bool convertInto(CVideoFrame& frame);
+    // Gives the converter its next picture, or the end. false on failure.
+    bool decodeNext();
+    void skipDamaged(int code);
     void fail(const std::string& what, int code);
 
     SourceInfo sourceInfo;
@@ -52,14 +68,12 @@ private:
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVFrame* decoded = nullptr;
-    // Describes the destination frame's pixels during one conversion.
-    AVFrame* converted = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
-    // What `scaler` was made for.
-    int scalerWidth = 0;
-    int scalerHeight = 0;
-    int scalerFormat = -1;
+    std::unique_ptr<CPictureConverter> converter;
+    std::shared_ptr<CDamageLog> damage;
+    // The stream's display matrix, when it has one.
+    int32_t streamMatrix[9] = {};
+    bool hasStreamMatrix = false;
     int streamIndex = -1;
     // In the stream's time base.
     int64_t frameDurationUnits = 1;
@@ -67,5 +81,9 @@ private:
     // The end of the file was reached and the decoder is being drained.
     bool draining = false;
 };
+
+// The decoder threads for a stream of width x height at framesPerSecond:
+// enough for its pixel rate, 3 up to 1080p60, 16 at the most.
+int decoderThreadsFor(int width, int height, double framesPerSecond);
 
 } // namespace PlayerKit

@@ -24,13 +24,30 @@ constexpr Weft::TimeBase kMilliseconds{1, 1000};
 // within 4 ms of the sound.
 constexpr int64_t kClocksApartMs = 5;
 
-// Frames in flight at once: the decoder's queue, the render's queue (it asks
-// below 2 and gets up to CFrameFeed::kFramesPerRequest more), the shown frame,
-// the frame being decoded, and one of slack for a release in progress.
-int poolSizeFor(int queueCapacity)
+} // namespace
+
+int framePoolSizeFor(int queueCapacity, int width, int height)
 {
-    return queueCapacity + 2 + CFrameFeed::kFramesPerRequest + 1 + 1;
+    // Frames in flight at once when memory is no concern: the decoder's
+    // queue, the render's queue (it asks below 2 and gets up to
+    // CFrameFeed::kFramesPerRequest more), the shown frame, the frame being
+    // decoded, and one of slack for a release in progress.
+    const int most = queueCapacity + 2 + CFrameFeed::kFramesPerRequest + 1 + 1;
+    // Fewest that keep playback flowing: the render's two queued frames, the
+    // one on screen, and one for the decoder to fill.
+    constexpr int kFewest = 4;
+    // What the frames may take together: at 720p every frame the queues can
+    // use (10 frames of 2.8 MB), at 1080p eight (6.2 MB each), at 4K (25 MB
+    // a frame) four, the fewest, as at 8K. Past four frames a big picture
+    // gains no frames on screen, only memory: the decoder's own frames
+    // (FFmpeg's threads hold one each) are the real headroom.
+    constexpr int64_t kBudgetBytes = int64_t{48} << 20;
+    const int64_t frameBytes = int64_t{width > 0 ? width : 1} * (height > 0 ? height : 1) * 3;
+    const int64_t fits = kBudgetBytes / frameBytes;
+    return static_cast<int>(std::max<int64_t>(kFewest, std::min<int64_t>(most, fits)));
 }
+
+namespace {
 
 Weft::ParamValue int32Value(int32_t v)
 {
@@ -52,7 +69,8 @@ CPlayerController::CPlayerController(Shuttle::IRender* videoRender, std::unique_
 {
     render = videoRender;
     const SourceInfo& info = source->info();
-    pool = CFramePool::create(poolSizeFor(settings.queueCapacity), info.width, info.height);
+    pool = CFramePool::create(framePoolSizeFor(settings.queueCapacity, info.width, info.height), info.width,
+                              info.height);
     decoderThread = std::make_unique<CDecoderThread>(*source, pool, settings.queueCapacity);
     feed = Plinth::attach(new CFrameFeed(decoderThread.get(), pool.get()));
 }

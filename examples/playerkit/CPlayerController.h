@@ -176,4 +176,9 @@ private:
 
 const char* phaseName(CPlayerController::Phase phase);
 
+// Frames in the pool for pictures of width x height: sized by bytes, so that
+// big pictures keep only what playback needs (four at 4K and 8K) and small
+// ones what the queues can use.
+int framePoolSizeFor(int queueCapacity, int width, int height);
+
 } // namespace PlayerKit

@@ -8,14 +8,25 @@ namespace PlayerKit {
 
 namespace {
 constexpr int kBytesPerPixel = 3;
+// Rows are padded to a multiple of this many pixels: libswscale's SIMD
+// converters to RGB24 write whole blocks of 16 pixels, past the end of a row
+// whose width is not a multiple of 16 (up to 24 bytes at 120 wide), which
+// with a tight stride runs over the next row (written by another slice
+// thread) or, on the last row, the end of the buffer.
+constexpr int kRowAlignmentPixels = 16;
+
+int paddedStride(int width)
+{
+    return (width + kRowAlignmentPixels - 1) / kRowAlignmentPixels * kRowAlignmentPixels * kBytesPerPixel;
 }
+} // namespace
 
 CVideoFrame::CVideoFrame(CFramePool* owner, int width, int height)
     : pool(owner),
       frameWidth(width),
       frameHeight(height),
-      rowStride(width * kBytesPerPixel),
-      buffer(static_cast<size_t>(width) * kBytesPerPixel * static_cast<size_t>(height))
+      rowStride(paddedStride(width)),
+      buffer(static_cast<size_t>(rowStride) * static_cast<size_t>(height))
 {
 }
 

@@ -12,8 +12,7 @@
 
 namespace {
 
-// The event an application posts to have the pending frame shown at once.
-constexpr int kShowPendingFrameEvent = QEvent::User + 3;
+static_assert(CRenderWidget::kShowPendingFrameEvent == QEvent::User + 3, "the event type customEvent answers");
 
 // Remembers which GL context (and surface) is current when it is built, and
 // makes exactly that current again, or none, when it goes.

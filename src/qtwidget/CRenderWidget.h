@@ -30,6 +30,11 @@ class LUMAPANE_API CRenderWidget : public QGLWidget {
     Q_OBJECT
 
 public:
+    // The type of the event (QEvent::User + 3) that an application may post
+    // to the widget, from any thread, to have the pending frame uploaded and
+    // shown at once (customEvent).
+    static constexpr int kShowPendingFrameEvent = 1003;
+
     // GUI thread. Never fails: when the engine's or the render's set-up fails
     // the failure is logged and the widget still works (it shows nothing).
     explicit CRenderWidget(QWidget* parent = nullptr, const QGLWidget* shareWidget = nullptr);

@@ -13,107 +13,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DemoRun.h"
 #include "PulseServer.h"
 
+using namespace DemoRun;
+
 namespace {
-
-struct PlayerRun {
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// The player's exit, or finished == false when it was still running after
-// the time-out (it is killed then).
-PlayerRun runPlayerOnce(const QStringList& args, int timeoutMs)
-{
-    QProcess process;
-    process.start(QStringLiteral(DEMO_PLAYER), args);
-    PlayerRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    run.finished = process.waitForFinished(timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
-// In AddressSanitizer builds the leak checker's own tracer, which stops
-// every thread at exit, now and then crashes while the GL driver's threads
-// wind down ("LeakSanitizer has encountered a fatal error"): a failure of the
-// checker, not of the player, so that one case is run again, once.
-PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000)
-{
-    PlayerRun run = runPlayerOnce(args, timeoutMs);
-    if (run.exitCode != 0 && run.err.contains(QStringLiteral("LeakSanitizer has encountered a fatal error")))
-        run = runPlayerOnce(args, timeoutMs);
-    return run;
-}
-
-bool runTool(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral(FFMPEG_TOOL), QStringList{"-v", "error", "-y"} + args);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// The value of key=NUMBER on the line starting with prefix, or -1e9.
-double field(const QString& out, const QString& prefix, const QString& key)
-{
-    for (const QString& line : out.split('\n')) {
-        if (!line.startsWith(prefix))
-            continue;
-        const QRegularExpression re("\\b" + key + "=(-?[0-9.]+)");
-        const QRegularExpressionMatch m = re.match(line);
-        if (m.hasMatch())
-            return m.captured(1).toDouble();
-    }
-    return -1e9;
-}
-
-// Where a picture of size native lands in a widget of size area, fitted
-// keeping its aspect ratio and centred.
-QRect fitted(QSize native, QSize area)
-{
-    QSize s = native.scaled(area, Qt::KeepAspectRatio);
-    QRect r(QPoint(0, 0), s);
-    r.moveCenter(QRect(QPoint(0, 0), area).center());
-    return r;
-}
-
-bool near(QColor a, QColor b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-// Mean absolute difference per channel between the picture in shot (fitted
-// into it) and reference, sampled on a grid.
-double meanDifference(const QImage& shot, const QImage& reference)
-{
-    const QRect r = fitted(reference.size(), shot.size());
-    double sum = 0;
-    int samples = 0;
-    for (int gy = 1; gy < 30; ++gy) {
-        for (int gx = 1; gx < 40; ++gx) {
-            const int rx = reference.width() * gx / 40;
-            const int ry = reference.height() * gy / 30;
-            const int sx = r.left() + r.width() * gx / 40;
-            const int sy = r.top() + r.height() * gy / 30;
-            const QColor a = shot.pixelColor(sx, sy);
-            const QColor b = reference.pixelColor(rx, ry);
-            sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-            samples += 3;
-        }
-    }
-    return sum / samples;
-}
 
 class DemoPlayer : public ::testing::Test {
 protected:

@@ -148,3 +148,96 @@ TEST_F(FfmpegSourceTest, ExplainsWhatItCannotOpen)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
+
+// A stream whose pictures change size half-way (two clips joined): the
+// conversion is rebuilt for the new size, draining the old one first, so
+// that no picture is lost, bwdif's held-back one included; the smaller
+// pictures are scaled to the frames' size.
+TEST_F(FfmpegSourceTest, KeepsEveryPictureWhenTheSizeChangesMidStream)
+{
+    const std::string big = dir + "/big.ts";
+    const std::string small = dir + "/small.ts";
+    const std::string list = dir + "/list.txt";
+    const std::string joined = dir + "/sizes.ts";
+    const std::string tool = std::string(FFMPEG_TOOL) + " -v error -y ";
+    ASSERT_EQ(std::system((tool + "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p " +
+                           big).c_str()),
+              0);
+    ASSERT_EQ(std::system((tool + "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p " +
+                           small).c_str()),
+              0);
+    std::ofstream(list) << "file '" << big << "'\nfile '" << small << "'\n";
+    ASSERT_EQ(std::system((tool + "-f concat -safe 0 -i " + list + " -c copy " + joined).c_str()), 0);
+
+    using Deinterlace = PlayerKit::PictureSettings::Deinterlace;
+    for (Deinterlace mode : {Deinterlace::kNo, Deinterlace::kYes}) {
+        SCOPED_TRACE(mode == Deinterlace::kYes ? "bwdif on every picture" : "no filter");
+        PlayerKit::PictureSettings settings;
+        settings.deinterlace = mode;
+        std::string error;
+        auto source = CFfmpegSource::open(joined, &error, settings);
+        ASSERT_TRUE(source) << error;
+        ASSERT_EQ(source->info().width, 320);
+        auto pool = PlayerKit::CFramePool::create(1, 320, 240);
+        auto frame = pool->tryAcquire();
+        int frames = 0;
+        int64_t previous = INT64_MIN;
+        IFrameSource::ReadResult result;
+        while ((result = source->readFrame(*frame.get())) == IFrameSource::ReadResult::kFrame) {
+            EXPECT_GT(frame->timestamp(), previous) << "frame " << frames;
+            previous = frame->timestamp();
+            ++frames;
+        }
+        EXPECT_EQ(result, IFrameSource::ReadResult::kEnd) << source->lastError();
+        EXPECT_EQ(frames, 50);
+    }
+}
+
+// A quarter turn of the display matrix swaps the picture's sides and its
+// pixels' aspect; --no-autorotate keeps them as stored.
+TEST_F(FfmpegSourceTest, DescribesATurnedStreamByItsUprightSize)
+{
+    ASSERT_TRUE(made);
+    const std::string turned = dir + "/turned.mp4";
+    ASSERT_EQ(std::system((std::string(FFMPEG_TOOL) + " -v error -y -i " + clip +
+                           " -c copy -metadata:s:v:0 rotate=90 " + turned).c_str()),
+              0);
+    struct Case {
+        bool autorotate;
+        int width, height, aspectNum, aspectDen;
+    };
+    for (const Case& c : {Case{true, 120, 160, 11, 16}, Case{false, 160, 120, 16, 11}}) {
+        SCOPED_TRACE(c.autorotate);
+        PlayerKit::PictureSettings settings;
+        settings.autorotate = c.autorotate;
+        auto source = CFfmpegSource::open(turned, nullptr, settings);
+        ASSERT_TRUE(source);
+        const PlayerKit::SourceInfo& info = source->info();
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.pixelAspectNum, c.aspectNum);
+        EXPECT_EQ(info.pixelAspectDen, c.aspectDen);
+        auto pool = PlayerKit::CFramePool::create(1, info.width, info.height);
+        auto frame = pool->tryAcquire();
+        EXPECT_EQ(source->readFrame(*frame.get()), IFrameSource::ReadResult::kFrame);
+    }
+}
+
+// Decoder threads by the stream's pixel rate: each frame thread holds a
+// picture of its own, so one per core costs memory and shows no more frames.
+TEST(DecoderThreads, ByThePixelRateThreeUpTo1080p60AtMostSixteen)
+{
+    struct Case {
+        int width, height;
+        double fps;
+        int threads;
+    };
+    const Case cases[] = {
+        {1280, 720, 30, 3},  {1920, 1080, 30, 3},  {1920, 1080, 60, 3}, {1920, 1080, 61, 6},
+        {3840, 2160, 30, 6}, {3840, 2160, 60, 12}, {7680, 4320, 30, 16}, {0, 0, 25, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.fps);
+        EXPECT_EQ(PlayerKit::decoderThreadsFor(c.width, c.height, c.fps), c.threads);
+    }
+}

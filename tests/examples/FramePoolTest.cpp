@@ -49,7 +49,9 @@ TEST(VideoFrame, AnswersTheRendersQuestions)
 
 TEST(VideoFrame, LockPlanesHandsOutItsOwnMemory)
 {
-    auto pool = CFramePool::create(1, 5, 3); // odd width: rows of 15 bytes
+    // Odd width: rows of 15 bytes, padded to 16 pixels (48 bytes) so that the
+    // RGB converter's whole blocks stay inside their row.
+    auto pool = CFramePool::create(1, 5, 3);
     auto frame = pool->tryAcquire();
     void* planes[Weft::kMaxPlanes];
     int strides[Weft::kMaxPlanes];
@@ -59,7 +61,7 @@ TEST(VideoFrame, LockPlanesHandsOutItsOwnMemory)
     }
     ASSERT_EQ(frame->lockPlanes(Weft::kLockRead, planes, strides), Shuttle::kOk);
     EXPECT_EQ(planes[0], frame->pixels());
-    EXPECT_EQ(strides[0], 15);
+    EXPECT_EQ(strides[0], 48);
     for (int i = 1; i < Weft::kMaxPlanes; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(planes[i], nullptr);
@@ -187,6 +189,7 @@ namespace {
 // Plays a script against a pool the way the render and the widget do:
 //   d  the render delivers the next frame (clears and unlocks the one it
 //      showed, releases it, locks the new one), frame k at 40 k ms
+//   D  the same, the new frame locked before the old one is unlocked
 //   (  a paint begins (before the engine's upload)
 //   )  that paint has drawn
 //   p  a whole paint, "()"
@@ -199,8 +202,10 @@ public:
     {
         for (char step : script) {
             switch (step) {
-            case 'd': {
-                dropShown();
+            case 'd':
+            case 'D': {
+                if (step == 'd')
+                    dropShown();
                 Plinth::CObjectPtr<CVideoFrame> frame = pool->tryAcquire();
                 ASSERT_TRUE(frame) << "the pool ran dry";
                 frame->setTimestamp(40 * next++, Weft::TimeBase{1, 1000});
@@ -208,6 +213,7 @@ public:
                 void* planes[Weft::kMaxPlanes];
                 int strides[Weft::kMaxPlanes];
                 ASSERT_EQ(frame->lockPlanes(Weft::kLockRead, planes, strides), Shuttle::kOk);
+                dropShown();
                 shown = std::move(frame);
                 break;
             }
@@ -262,6 +268,9 @@ TEST(FramePool, CountsAFrameShownAtThePaintThatUploadsIt)
         {"dddp", 1, 2, false, "the GUI thread painted only the third"},
         {"dppp", 1, 0, false, "repaints of the same picture show nothing new"},
         {"d(d)p", 2, 0, false, "replaced during its paint, after the upload: it was shown"},
+        {"d(d)", 1, 0, true, "delivered during a paint, after the upload: shown at the next paint"},
+        {"dpDp", 2, 0, false, "the next locked before the painted one is unlocked: nothing overwritten"},
+        {"dDp", 1, 1, false, "the next locked before the unpainted one is unlocked: overwritten once"},
         {"dfp", 0, 1, false, "flushed before any paint; the paint after shows nothing"},
         {"pd", 0, 0, true, "a paint with nothing delivered; the frame waits for the next"},
         {"dpd", 1, 0, true, "the second frame is not shown yet"},
@@ -306,6 +315,26 @@ TEST(FramePool, TakesLatenessAtThePaintAgainstTheRunningClock)
     EXPECT_DOUBLE_EQ(counters.meanLatenessMs(), 6.5);
     EXPECT_EQ(counters.worstLatenessMs, 10);
 
+    script.dropShown();
+    pool->setClock(nullptr);
+}
+
+TEST(FramePool, TheWorstLatenessOfFramesAllShownEarlyIsTheLeastEarly)
+{
+    auto pool = CFramePool::create(3, 2, 2);
+    auto clock = FakeRender::create();
+    pool->setClock(clock.get());
+    ScreenScript script(pool);
+    script.run("dp"); // frame 0 while the clock stands: not measured
+    clock->state = FakeRender::kRendering;
+    clock->clockMs = 33;
+    script.run("dp"); // frame 40 painted 7 early
+    clock->clockMs = 77;
+    script.run("dp"); // frame 80 painted 3 early
+    const PlayerKit::PlaybackCounters counters = pool->counters();
+    EXPECT_EQ(counters.latenessSamples, 2);
+    EXPECT_DOUBLE_EQ(counters.meanLatenessMs(), -5);
+    EXPECT_EQ(counters.worstLatenessMs, -3) << "not 0: no frame was late";
     script.dropShown();
     pool->setClock(nullptr);
     EXPECT_EQ(clock->refCount(), 1) << "the pool gave its clock reference back";

@@ -211,3 +211,20 @@ TEST_F(PlayerControllerTest, StoppingClosesTheRenderAndGivesEverythingBack)
     controller.reset();
     EXPECT_EQ(render->refCount(), 1) << "only the test's reference is left";
 }
+
+// The pool is sized by bytes: small pictures get every frame the queues can
+// use, big ones the four that playback needs (the render's two queued, the
+// one on screen, one being decoded), never fewer.
+TEST(FramePoolSize, ByBytesFromEveryFrameTheQueuesUseDownToFour)
+{
+    struct Case {
+        int width, height, frames;
+    };
+    const Case cases[] = {
+        {320, 240, 10}, {1280, 720, 10}, {1920, 1080, 8}, {2560, 1440, 4}, {3840, 2160, 4}, {7680, 4320, 4}, {0, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        EXPECT_EQ(PlayerKit::framePoolSizeFor(4, c.width, c.height), c.frames);
+    }
+}

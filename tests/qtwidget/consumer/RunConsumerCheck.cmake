@@ -1,6 +1,8 @@
 # Installs the build in BUILD_DIR into a scratch prefix under WORK_DIR, builds
 # the consumer in CONSUMER_SOURCE against it with find_package(lumapane), and
-# runs it.
+# runs it; then builds it again with the compiler CXX and pkg-config's flags
+# alone, as another build system would, and runs that too, with no
+# LD_LIBRARY_PATH.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -29,5 +31,12 @@ if(PKG_CONFIG)
     OUTPUT_VARIABLE flags RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT flags MATCHES "-llumapane")
     message(FATAL_ERROR "pkg-config does not know lumapane: ${flags}")
+  endif()
+  if(CXX)
+    string(STRIP "${flags}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run(${CXX} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} -o ${WORK_DIR}/show_one_frame_pkgconfig)
+    unset(ENV{LD_LIBRARY_PATH})
+    run(${WORK_DIR}/show_one_frame_pkgconfig)
   endif()
 endif()
