@@ -37,11 +37,21 @@ build: deps
 test: build
 	cd $(BUILD) && $(TEST_RUNTIME) $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
+# intercept_tls_get_addr=0: this runtime (GCC 12's) takes a thread's dynamic
+# TLS block that starts 16 bytes past a page boundary for a glibc 2.19 block
+# and reads the allocator's chunk header in front of it as the block's start
+# and size. The leak check then scans that range, and its tracer dies
+# ("Tracer caught signal 11") after tests that passed: about one GL test
+# process in 60 to 200, where the GL driver's libraries have dynamic TLS. Since
+# glibc 2.25 the block is a malloc'd chunk that the thread's own TLS points to
+# (through its DTV), so the check reaches it and scans it without the
+# interceptor: pointers held there still count, leaks are still reported
+# (tests/sanitizers/LeakCheckTest.cpp fails without the option).
 asan: deps
 	$(call configure,build-asan,-DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(TEST_RUNTIME) \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)

@@ -68,7 +68,7 @@ trap stop_hog EXIT INT TERM
 print_failures() {
   awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; delete lines; next }
-    name != "" && /(Failure$|^Expected|^  Actual|Which is:|^Value of:|WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|^SUMMARY: |Timeout|did not stop|^ *Location is|^  (Write|Read|Previous|Mutex|Thread) )/ {
+    name != "" && /(Failure$|^Expected|^  Actual|Which is:|^Value of:|WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|LeakSanitizer has encountered|Tracer caught|runtime error:|^SUMMARY: |Timeout|did not stop|^ *Location is|^  (Write|Read|Previous|Mutex|Thread) )/ {
       if (n < 24) lines[n++] = $0
     }
     /^Test / && !/^Test Passed\./ && !/^Test time =/ { failed = 1 }

@@ -24,7 +24,7 @@ struct PlayerRun {
 
 // The player's exit, or finished == false when it was still running after
 // the time-out (it is killed then).
-inline PlayerRun runPlayerOnce(const QStringList& args, int timeoutMs)
+inline PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000)
 {
     QProcess process;
     process.start(QStringLiteral(DEMO_PLAYER), args);
@@ -39,18 +39,6 @@ inline PlayerRun runPlayerOnce(const QStringList& args, int timeoutMs)
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
-// In AddressSanitizer builds the leak checker's own tracer, which stops
-// every thread at exit, now and then crashes while the GL driver's threads
-// wind down ("LeakSanitizer has encountered a fatal error"): a failure of the
-// checker, not of the player, so that one case is run again, once.
-inline PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000)
-{
-    PlayerRun run = runPlayerOnce(args, timeoutMs);
-    if (run.exitCode != 0 && run.err.contains(QStringLiteral("LeakSanitizer has encountered a fatal error")))
-        run = runPlayerOnce(args, timeoutMs);
     return run;
 }
 

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "glengine/UploadPath.h"
 
@@ -18,14 +15,5 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--upload=rgb") == 0)
             setRawUploadAllowed(false);
     }
-    const int result = RUN_ALL_TESTS();
-    // AddressSanitizer builds: the leak check runs here, while the GL
-    // driver's threads sit idle, rather than at exit, where its tracer (which
-    // stops every thread) now and then crashes as the driver winds its
-    // threads down ("Tracer caught signal 11"). A check run here is the
-    // process's only one.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    return result;
+    return RUN_ALL_TESTS();
 }

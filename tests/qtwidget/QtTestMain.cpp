@@ -1,6 +1,3 @@
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <QApplication>
 #include <cstdlib>
 #include <cstring>
@@ -72,13 +69,5 @@ int main(int argc, char** argv)
 #endif
     const int result = RUN_ALL_TESTS();
     keepGlDriversLoaded();
-    // AddressSanitizer builds: the leak check runs here, while the GL
-    // driver's threads sit idle, rather than at exit, where its tracer (which
-    // stops every thread) now and then crashes as the driver winds its
-    // threads down ("Tracer caught signal 11"). A check run here is the
-    // process's only one.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
     return result;
 }
