@@ -25,7 +25,7 @@ TEST_RUNTIME = mkdir -p runtime && chmod 700 runtime && XDG_RUNTIME_DIR=$$PWD/ru
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
-.PHONY: all deps build test sanitize asan tsan bench demo compare memcheck fuzz ci-check clean
+.PHONY: all deps build test sanitize asan tsan bench demo compare compare-av memcheck fuzz ci-check clean
 
 all: build
 
@@ -97,7 +97,9 @@ demo: build
 
 # The demo beside mpv (and ffplay) on the same files under one Xvfb server;
 # installs mpv and GNU time when missing. ROUNDS, PLAYERS and FILES as in the
-# script. Not part of test: nothing else needs mpv.
+# script. Then picture against sound beside mpv on a PulseAudio null sink of
+# its own (compare-av: AV_LENGTHS, AV_ROUNDS as in scripts/compare-av.sh).
+# Not part of test: nothing else needs mpv.
 # QT=6: the Qt 6 demo beside the Qt 5 one (built too), mpv and ffplay, in
 # the same run.
 compare: build
@@ -106,6 +108,10 @@ ifeq ($(QT_MAJOR),6)
 endif
 	PLAYERS="$${PLAYERS:-$(if $(filter 6,$(QT_MAJOR)),lumapane-qt6 lumapane-qt5 mpv ffplay)}" \
 	  QT5_BUILD=$(QT5_BUILD) QT6_BUILD=$(QT6_BUILD) ./scripts/compare-players.sh $(BUILD)
+	./scripts/compare-av.sh $(BUILD)
+
+compare-av: build
+	./scripts/compare-av.sh $(BUILD)
 
 # libFuzzer on the host-script target for FUZZ_SECONDS, in fresh processes
 # of at most FUZZ_CHUNK_SECONDS (scripts/run-fuzz.sh says why); the corpus

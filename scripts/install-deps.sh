@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
+  libswresample-dev libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev valgrind
 )
 

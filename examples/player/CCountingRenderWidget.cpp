@@ -14,7 +14,17 @@ void CCountingRenderWidget::paintGL()
         return;
     }
     // Before the engine's upload: the frame it uploads is decided here.
-    const PlayerKit::CFramePool::PaintTicket ticket = framePool->paintBegins();
+    ticket = framePool->paintBegins();
     CRenderWidget::paintGL();
-    framePool->paintEnded(ticket);
+}
+
+void CCountingRenderWidget::glDraw()
+{
+    ticket = PlayerKit::CFramePool::PaintTicket();
+    CRenderWidget::glDraw();
+    // The swap is done: the picture is on the screen (a software renderer
+    // draws it only now, in the swap).
+    if (framePool)
+        framePool->paintEnded(ticket);
+    ticket = PlayerKit::CFramePool::PaintTicket();
 }

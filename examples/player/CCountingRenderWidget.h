@@ -6,7 +6,8 @@
 
 // The demo's render widget: tells the frame pool about every paint, so that
 // a frame counts as shown when the paint that uploads it happens, and its
-// lateness is taken when that paint has drawn (CFramePool::paintBegins).
+// lateness and offset from the sound are taken when the swap after that
+// paint put it on the screen (CFramePool::paintBegins, paintEnded).
 //
 // GUI thread only, like the widget.
 class CCountingRenderWidget : public CRenderWidget {
@@ -19,6 +20,12 @@ public:
 
     void paintGL() override;
 
+protected:
+    // QGLWidget's paint: paintGL, then the buffer swap.
+    void glDraw() override;
+
 private:
     Plinth::CObjectPtr<PlayerKit::CFramePool> framePool;
+    // What the paintGL of the glDraw in progress took on.
+    PlayerKit::CFramePool::PaintTicket ticket;
 };

@@ -22,6 +22,7 @@ constexpr int kPollIntervalMs = 5;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
 constexpr int64_t kSeekStepMs = 5000;
+constexpr double kVolumeStep = 0.1;
 
 struct AspectMode {
     Qt::AspectRatioMode mode;
@@ -47,7 +48,8 @@ QString formatClock(int64_t ms)
 
 } // namespace
 
-CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, const PlayerOptions& playerOptions)
+CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
+                             std::unique_ptr<PlayerKit::IAudioPlayback> audio, const PlayerOptions& playerOptions)
     : options(playerOptions)
 {
     setWindowTitle(options.file.empty() ? QString("lumapane demo: test pattern")
@@ -80,6 +82,8 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, co
     Plinth::CObjectPtr<Shuttle::IRender> render;
     video->getRender(render.receive());
     controller = std::make_unique<PlayerKit::CPlayerController>(render.get(), std::move(source));
+    if (audio)
+        controller->setAudio(std::move(audio));
     video->setFramePool(&controller->framePool());
     lastStatus = controller->status();
 
@@ -93,6 +97,9 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, co
     bind(Qt::Key_Right, [this] { controller->seekBy(kSeekStepMs); });
     bind(Qt::Key_A, [this] { cycleAspectMode(); });
     bind(Qt::Key_F, [this] { toggleFullScreen(); });
+    bind(Qt::Key_9, [this] { controller->changeVolume(-kVolumeStep); updateStatusLine(); });
+    bind(Qt::Key_0, [this] { controller->changeVolume(kVolumeStep); updateStatusLine(); });
+    bind(Qt::Key_M, [this] { controller->toggleMute(); updateStatusLine(); });
     bind(Qt::Key_Q, [this] { quit(0); });
 
     connect(video, &CRenderWidget::GLinit, this, &CPlayerWindow::startPlayback);
@@ -141,6 +148,11 @@ void CPlayerWindow::tick()
     if (!controller || finishing)
         return;
     const PlayerKit::CPlayerController::Phase phase = controller->poll();
+    const std::string notice = controller->takeNotice();
+    if (!notice.empty()) {
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", notice.c_str());
+        std::fflush(PlayerConsole::err());
+    }
     if (phase == PlayerKit::CPlayerController::Phase::Failed) {
         std::fprintf(PlayerConsole::err(), "lumapane-demo: %s\n", controller->failure().c_str());
         quit(1);
@@ -218,7 +230,10 @@ void CPlayerWindow::updateStatusLine()
         return;
     const PlayerKit::CPlayerController::Status s = controller->status();
     lastStatus = s;
-    statusLine->setText(QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8")
+    const QString sound = !s.sound ? QString("no sound")
+                          : s.muted ? QString("muted")
+                                    : QString("volume %1%").arg(static_cast<int>(s.volume * 100 + 0.5));
+    statusLine->setText(QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8   %9")
                             .arg(formatClock(s.clockMs))
                             .arg(s.counters.shown)
                             .arg(s.counters.skipped)
@@ -226,7 +241,8 @@ void CPlayerWindow::updateStatusLine()
                             .arg(s.counters.dropped)
                             .arg(s.queueDepth)
                             .arg(PlayerKit::phaseName(s.phase))
-                            .arg(kAspectModes[aspectIndex].name));
+                            .arg(kAspectModes[aspectIndex].name)
+                            .arg(sound));
 }
 
 void CPlayerWindow::cycleAspectMode()

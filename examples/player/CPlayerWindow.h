@@ -22,7 +22,9 @@ class CPlayerWindow : public QWidget {
     Q_OBJECT
 
 public:
-    CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, const PlayerOptions& options);
+    // audio: the file's sound, or null to play the picture alone.
+    CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source, std::unique_ptr<PlayerKit::IAudioPlayback> audio,
+                  const PlayerOptions& options);
     ~CPlayerWindow() override;
 
     // What playback came to; kept after the controller stopped.

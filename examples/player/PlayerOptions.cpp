@@ -22,17 +22,19 @@ bool parseCount(const char* text, int64_t minimum, int64_t* out)
 
 const char* playerUsage()
 {
-    return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS]\n"
+    return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS] [--no-audio]\n"
            "                     [--no-autorotate] [--deinterlace=auto|yes|no] [--log FILE]\n"
            "  FILE              a video file to play (default: the built-in test pattern)\n"
            "  --frames N        stop after the render took N frames (shown or skipped)\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
-           "  --stats           stop at the end and print what became of the frames, and their lateness\n"
+           "  --stats           stop at the end and print what became of the frames, their lateness,\n"
+           "                    the picture's offset from the sound and the sound's underruns\n"
            "  --seek MS         seek to MS once the first frame is shown (--frames counts from there)\n"
+           "  --no-audio        play the picture alone\n"
            "  --no-autorotate   show the pictures as stored, not turned by the file's display matrix\n"
            "  --deinterlace=M   auto (default): the frames flagged interlaced; yes: every frame; no: none\n"
            "  --log FILE        the video library's log and trace lines go to FILE, not the console\n"
-           "keys: space pause/resume, left/right seek 5 s, a aspect mode, f full screen, q quit\n";
+           "keys: space pause/resume, left/right seek 5 s, a aspect mode, f full screen, 9/0 volume down/up, m mute, q quit\n";
 }
 
 bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::string* error)
@@ -43,6 +45,8 @@ bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::stri
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
+        } else if (arg == "--no-audio") {
+            parsed.noAudio = true;
         } else if (arg == "--stats") {
             parsed.stats = true;
         } else if (arg == "--frames") {

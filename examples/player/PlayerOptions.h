@@ -19,6 +19,8 @@ struct PlayerOptions {
     bool stats = false;
     // >= 0: once the first frame is shown, seek here (as the arrow keys do).
     int64_t seekMs = -1;
+    // Play the picture alone, on the render's own clock.
+    bool noAudio = false;
     // Upright by the display matrix, deinterlacing.
     PlayerKit::PictureSettings picture;
     // Non-empty: the library's log lines, its trace lines and whatever else

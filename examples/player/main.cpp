@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CAudioPlayback.h"
 #include "CDamageLog.h"
 #include "CFfmpegSource.h"
 #include "CPatternSource.h"
@@ -50,11 +51,21 @@ int main(int argc, char** argv)
         }
     }
 
+    // The sound, unless switched off or there is none: a file whose sound
+    // cannot be played gets one message and plays its picture alone.
+    std::unique_ptr<PlayerKit::IAudioPlayback> audio;
+    if (!options.file.empty() && !options.noAudio) {
+        bool noStream = false;
+        audio = PlayerKit::CAudioPlayback::open(options.file, &error, &noStream);
+        if (!audio && !noStream)
+            std::fprintf(PlayerConsole::err(), "lumapane-demo: no sound (%s); the picture plays alone\n", error.c_str());
+    }
+
     QApplication app(argc, argv);
     int code = 0;
     PlayerKit::CPlayerController::Status status;
     {
-        CPlayerWindow window(std::move(source), options);
+        CPlayerWindow window(std::move(source), std::move(audio), options);
         window.show();
         code = app.exec();
         keepGlDriversLoadedForLeakCheck(); // the widget's context still exists
@@ -72,6 +83,15 @@ int main(int argc, char** argv)
                      static_cast<long long>(c.shown), static_cast<long long>(c.skipped),
                      static_cast<long long>(c.overwritten), static_cast<long long>(c.dropped),
                      static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
+        if (status.sound)
+            std::fprintf(PlayerConsole::out(),
+                         "sound: av_samples=%lld av_mean_ms=%.2f av_p95_ms=%lld av_worst_ms=%lld underruns=%lld "
+                         "played_ms=%lld lead_ms=%.1f\n",
+                         static_cast<long long>(c.avSamples), c.meanAvOffsetMs(), static_cast<long long>(c.avP95AbsMs),
+                         static_cast<long long>(c.avWorstAbsMs), static_cast<long long>(status.underruns),
+                         static_cast<long long>(status.soundMs), static_cast<double>(status.displayLatencyUs) / 1000.0);
+        else
+            std::fprintf(PlayerConsole::out(), "sound: none\n");
         std::fflush(PlayerConsole::out());
     }
     return code;

@@ -1,5 +1,8 @@
 #include "CFramePool.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "MediaTime.h"
 
 namespace PlayerKit {
@@ -8,7 +11,16 @@ namespace {
 // The render's own clock ticks in milliseconds; a clock without a readable
 // time base is read the same way.
 constexpr Weft::TimeBase kMilliseconds{1, 1000};
+// A hand-over that took longer than this to reach the screen was held up
+// (a window being mapped, a paused GUI thread), not a display's latency.
+constexpr int64_t kLongestDisplayLatencyUs = 100000;
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+} // namespace
 
 Plinth::CObjectPtr<CFramePool> CFramePool::create(int count, int frameWidth, int frameHeight)
 {
@@ -95,6 +107,16 @@ void CFramePool::setClock(Shuttle::ISyncClock* newClock)
     // old is released here, outside the lock.
 }
 
+void CFramePool::setAudioClock(Shuttle::ISyncClock* newClock)
+{
+    Plinth::CObjectPtr<Shuttle::ISyncClock> old;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        old = std::move(audioClock);
+        audioClock = newClock;
+    }
+}
+
 void CFramePool::onFirstLock(CVideoFrame& frame)
 {
     delivered.fetch_add(1);
@@ -110,6 +132,7 @@ void CFramePool::onFirstLock(CVideoFrame& frame)
         overwritten.fetch_add(1);
     deliveredLast = &frame;
     deliveredLastTimeMs = frameTime;
+    deliveredLastNs = steadyNs();
     deliveredLastPainted = false;
 }
 
@@ -134,19 +157,52 @@ CFramePool::PaintTicket CFramePool::paintBegins()
     shown.fetch_add(1);
     ticket.showsFrame = true;
     ticket.frameTimeMs = deliveredLastTimeMs;
+    ticket.deliveredNs = deliveredLastNs;
     return ticket;
 }
+
+namespace {
+
+// The clock's time in ms.
+int64_t readMs(Shuttle::ISyncClock* clock)
+{
+    Weft::TimeBase record = kMilliseconds;
+    const Weft::TimeBase* base = clock->getTimeBase(&record);
+    return toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
+}
+
+} // namespace
 
 void CFramePool::paintEnded(const PaintTicket& ticket)
 {
     if (!ticket.showsFrame)
         return;
+    const int64_t latencyUs = (steadyNs() - ticket.deliveredNs) / 1000;
+    if (latencyUs >= 0 && latencyUs <= kLongestDisplayLatencyUs) {
+        latencies[static_cast<size_t>(latencyNext)] = latencyUs;
+        latencyNext = (latencyNext + 1) % kLatencyWindow;
+        latencyCount = std::min(latencyCount + 1, kLatencyWindow);
+        std::array<int64_t, kLatencyWindow> sorted = latencies;
+        const auto middle = sorted.begin() + latencyCount / 2;
+        std::nth_element(sorted.begin(), middle, sorted.begin() + latencyCount);
+        // Not from the first few: a first paint sets up GL and takes far
+        // longer than the paints after it.
+        if (latencyCount >= kLatencySettled)
+            medianDisplayLatencyUs.store(*middle);
+    }
     std::lock_guard<std::mutex> lock(clockMutex);
+    if (audioClock && audioClock->isRunning()) {
+        const int64_t offset = ticket.frameTimeMs - readMs(audioClock.get());
+        const int64_t magnitude = offset < 0 ? -offset : offset;
+        const int64_t samples = avSamples.fetch_add(1);
+        avSumMs.fetch_add(offset);
+        if (samples == 0 || magnitude > avWorstAbsMs.load())
+            avWorstAbsMs.store(magnitude);
+        avAbsHistogram[static_cast<size_t>(magnitude < kOffsetBins - 1 ? magnitude : kOffsetBins - 1)].fetch_add(1);
+    }
     if (!clock || !clock->isRunning())
         return;
-    Weft::TimeBase record = kMilliseconds;
-    const Weft::TimeBase* base = clock->getTimeBase(&record);
-    const int64_t now = toMilliseconds(clock->getTime(), base ? *base : kMilliseconds);
+    const int64_t now = readMs(clock.get());
     const int64_t lateness = now - ticket.frameTimeMs;
     const int64_t samples = latenessSamples.fetch_add(1);
     latenessSumMs.fetch_add(lateness);
@@ -203,6 +259,19 @@ PlaybackCounters CFramePool::counters() const
     c.latenessSamples = latenessSamples.load();
     c.latenessSumMs = latenessSumMs.load();
     c.worstLatenessMs = worstLatenessMs.load();
+    c.avSamples = avSamples.load();
+    c.avSumMs = avSumMs.load();
+    c.avWorstAbsMs = avWorstAbsMs.load();
+    // The smallest offset that 95 % of the samples do not exceed.
+    const int64_t wanted = (c.avSamples * 95 + 99) / 100;
+    int64_t seen = 0;
+    for (int bin = 0; bin < kOffsetBins && c.avSamples > 0; ++bin) {
+        seen += avAbsHistogram[static_cast<size_t>(bin)].load();
+        if (seen >= wanted) {
+            c.avP95AbsMs = bin;
+            break;
+        }
+    }
     return c;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     struct PaintTicket {
         bool showsFrame = false;
         int64_t frameTimeMs = 0;
+        // When the render delivered the frame (steady clock, ns).
+        int64_t deliveredNs = 0;
     };
 
     // count frames of width x height RGB24 pixels, all allocated here.
@@ -54,6 +57,9 @@ public:
     // The clock lateness is measured against (the render's own); null stops
     // measuring. A reference is held; clear it before the render goes.
     void setClock(Shuttle::ISyncClock* clock);
+    // The sound clock the picture is measured against (A/V offset); null
+    // stops measuring. A reference is held.
+    void setAudioClock(Shuttle::ISyncClock* clock);
 
     // Starts a new epoch: frames handed before it and released unlocked count
     // as dropped, not skipped. Call it before a flush, pause or close.
@@ -71,9 +77,18 @@ public:
     // the engine's clearFrame() and the unlock: that paint counts the frame
     // one paint early, or counts the one just cleared.
     PaintTicket paintBegins();
-    // GUI thread, when the same paint has drawn: the lateness of the frame
-    // it showed, against the clock, when the clock runs.
+    // GUI thread, when the same paint has drawn and its picture was swapped
+    // onto the screen: the lateness of the frame it showed against the
+    // clock, its offset from the sound, and the display latency (delivery to
+    // screen).
     void paintEnded(const PaintTicket& ticket);
+    // The time from the render's hand-over of a frame to the end of the swap
+    // that showed it: the median of the last kLatencyWindow shown frames, so
+    // that a swap held up now and then (a busy machine) does not move it; 0
+    // until kLatencySettled frames were shown. Any thread.
+    int64_t displayLatencyUs() const { return medianDisplayLatencyUs.load(); }
+    static constexpr int kLatencyWindow = 31;
+    static constexpr int kLatencySettled = 5;
     // Any thread: a frame was delivered and no paint has begun since.
     bool deliveredFrameAwaitsPaint();
 
@@ -115,6 +130,7 @@ private:
     // getTime takes no lock of the render).
     std::mutex clockMutex;
     Plinth::CObjectPtr<Shuttle::ISyncClock> clock;
+    Plinth::CObjectPtr<Shuttle::ISyncClock> audioClock;
 
     // The frame delivered last while it stays locked, and whether a paint
     // has begun since: under screenMutex (render thread at lock and unlock,
@@ -122,6 +138,7 @@ private:
     std::mutex screenMutex;
     const CVideoFrame* deliveredLast = nullptr;
     int64_t deliveredLastTimeMs = 0;
+    int64_t deliveredLastNs = 0;
     bool deliveredLastPainted = false;
 
     std::atomic<int32_t> epochCounter{0};
@@ -135,6 +152,20 @@ private:
     std::atomic<int64_t> latenessSamples{0};
     std::atomic<int64_t> latenessSumMs{0};
     std::atomic<int64_t> worstLatenessMs{0};
+    // Written on the GUI thread only (paintEnded). The absolute offsets in
+    // whole ms, the last bin for a second and more: the p95 without keeping
+    // every sample.
+    static constexpr int kOffsetBins = 1001;
+    std::atomic<int64_t> avSamples{0};
+    std::atomic<int64_t> avSumMs{0};
+    std::atomic<int64_t> avWorstAbsMs{0};
+    std::array<std::atomic<int64_t>, kOffsetBins> avAbsHistogram{};
+    // GUI thread only (paintEnded): the last display latencies, a ring.
+    std::array<int64_t, kLatencyWindow> latencies{};
+    int latencyCount = 0;
+    int latencyNext = 0;
+    // Written on the GUI thread only (paintEnded).
+    std::atomic<int64_t> medianDisplayLatencyUs{0};
     std::atomic<int64_t> lastLockedTimeMs{-1};
     std::atomic<int64_t> lastLockedSequence{-1};
     std::atomic<CVideoFrame*> lastLocked{nullptr};

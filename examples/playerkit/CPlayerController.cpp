@@ -13,6 +13,17 @@ namespace {
 // The render's own clock ticks in milliseconds.
 constexpr Weft::TimeBase kMilliseconds{1, 1000};
 
+// The render takes a fifth of the sound clock's lead or lag into each look
+// and moves its own clock only beyond 40 ms, so an offset below that would
+// stay in the picture at four fifths. The player moves the render's clock to
+// the sound's when they are further apart than this: after the start, where
+// the device's latency settles in its first reports (tens of ms), when the
+// measured display latency (the sound clock's lead) changes, and if the
+// sound card's crystal drifts from the system clock. 5 ms is above the
+// jitter of the interpolated sound clock (1 to 2 ms) and keeps the picture
+// within 4 ms of the sound.
+constexpr int64_t kClocksApartMs = 5;
+
 } // namespace
 
 int framePoolSizeFor(int queueCapacity, int width, int height)
@@ -112,8 +123,95 @@ int CPlayerController::start(int64_t fromMs)
     const int64_t startMs = fromMs > info.startMs ? fromMs : info.startMs;
     decoderThread->start(startMs);
     render->setTime(startMs);
+    if (audio) {
+        // The sound of the picture's first frame on: sound before it is cut
+        // off, and silence leads in sound that begins later.
+        audio->setVolume(volume, muted);
+        audio->start(startMs);
+        render->setSyncClock(audio->clock());
+        pool->setAudioClock(audio->playingClock());
+    }
     beginPreroll(true);
     return Shuttle::kOk;
+}
+
+void CPlayerController::setAudio(std::unique_ptr<IAudioPlayback> sound)
+{
+    if (currentPhase == Phase::Idle)
+        audio = std::move(sound);
+}
+
+void CPlayerController::startPlaying()
+{
+    // Sound and render start together, from where both clocks stand: until
+    // the device plays the first sample (a few ms) the render runs on its
+    // own clock, then it follows the sound, and the player moves the
+    // render's clock to the sound's once they are apart.
+    if (audio) {
+        audio->play();
+        soundHeard = false;
+        soundStarted = std::chrono::steady_clock::now();
+    }
+    render->setRendering(true);
+    currentPhase = Phase::Playing;
+}
+
+void CPlayerController::followSound()
+{
+    std::string why;
+    if (audio->failed(&why)) {
+        dropAudio(why);
+        return;
+    }
+    int64_t soundMs = 0;
+    if (audio->clockMs(&soundMs)) {
+        soundHeard = true;
+        if (render->isRendering())
+            keepClocksTogether(soundMs);
+    } else if (!soundHeard && !audio->finished() &&
+               std::chrono::steady_clock::now() - soundStarted >= settings.soundStartTimeout) {
+        dropAudio("the sound did not start");
+    }
+}
+
+void CPlayerController::keepClocksTogether(int64_t soundMs)
+{
+    audio->setDisplayLatency(pool->displayLatencyUs());
+    const int64_t apart = clockMs() - soundMs;
+    if (apart > kClocksApartMs || apart < -kClocksApartMs)
+        render->setTime(soundMs);
+}
+
+void CPlayerController::dropAudio(const std::string& why)
+{
+    if (!audio)
+        return;
+    notice = "no more sound (" + why + "); the picture goes on alone";
+    render->setSyncClock(nullptr);
+    pool->setAudioClock(nullptr);
+    audio->stop();
+    audio.reset();
+}
+
+std::string CPlayerController::takeNotice()
+{
+    std::string taken;
+    taken.swap(notice);
+    return taken;
+}
+
+void CPlayerController::changeVolume(double delta)
+{
+    volume = std::clamp(volume + delta, 0.0, 1.0);
+    if (audio)
+        audio->setVolume(volume, muted);
+}
+
+void CPlayerController::toggleMute()
+{
+    muted = !muted;
+    if (audio)
+        audio->setVolume(volume, muted);
 }
 
 void CPlayerController::beginPreroll(bool resumeAfter)
@@ -123,20 +221,38 @@ void CPlayerController::beginPreroll(bool resumeAfter)
     currentPhase = Phase::Prerolling;
 }
 
+bool CPlayerController::showStill()
+{
+    Plinth::CObjectPtr<CVideoFrame> still = decoderThread->tryPop();
+    if (!still)
+        return false;
+    still->markHanded(pool->epoch());
+    if (render->pushFrame(still.get()) != Shuttle::kOk) {
+        still->unmarkHanded();
+        return false;
+    }
+    return true;
+}
+
 void CPlayerController::finishPreroll()
 {
+    if (resumeAfterPreroll && audio && showStill()) {
+        // With sound, the first picture goes up before the sound starts:
+        // the first paint (the GL set-up, the first upload) can take tens of
+        // ms, and frames the render meets after the sound began would be
+        // late and skipped.
+        awaitingStillPaint = true;
+        stillShown = std::chrono::steady_clock::now();
+        currentPhase = Phase::Prerolling;
+        return;
+    }
     if (resumeAfterPreroll) {
-        render->setRendering(true);
-        currentPhase = Phase::Playing;
+        startPlaying();
         return;
     }
     // Paused: the picture at the new position as a still (pushFrame while
     // not rendering shows it at once).
-    if (Plinth::CObjectPtr<CVideoFrame> still = decoderThread->tryPop()) {
-        still->markHanded(pool->epoch());
-        if (render->pushFrame(still.get()) != Shuttle::kOk)
-            still->unmarkHanded();
-    }
+    showStill();
     currentPhase = Phase::Paused;
 }
 
@@ -144,30 +260,47 @@ CPlayerController::Phase CPlayerController::poll()
 {
     std::string why;
     switch (currentPhase) {
-    case Phase::Prerolling:
+    case Phase::Prerolling: {
         if (decoderThread->failed(&why)) {
             failureText = why;
             currentPhase = Phase::Failed;
             break;
         }
-        if (decoderThread->waitReady(settings.prerollFrames, std::chrono::milliseconds(0)) ||
-            std::chrono::steady_clock::now() - prerollStarted >= settings.prerollTimeout)
+        if (awaitingStillPaint) {
+            // The paint runs on this thread: once it has begun, it is done.
+            if (!pool->deliveredFrameAwaitsPaint() ||
+                std::chrono::steady_clock::now() - stillShown >= settings.stillPaintTimeout) {
+                awaitingStillPaint = false;
+                startPlaying();
+            }
+            break;
+        }
+        const bool timedOut = std::chrono::steady_clock::now() - prerollStarted >= settings.prerollTimeout;
+        const bool soundReady = !audio || audio->primed();
+        if ((decoderThread->waitReady(settings.prerollFrames, std::chrono::milliseconds(0)) && soundReady) || timedOut)
             finishPreroll();
         break;
-    case Phase::Playing:
+    }
+    case Phase::Playing: {
         if (decoderThread->failed(&why)) {
             failureText = why;
             currentPhase = Phase::Failed;
             break;
         }
+        if (audio)
+            followSound();
         // The end: nothing more to decode, nothing ready, and every frame
-        // handed over was shown or skipped. The render is paused on the last
-        // picture, its clock still.
+        // handed over was shown or skipped, and the last sample was heard.
+        // The render is paused on the last picture, its clock still; while
+        // the sound plays on it has no frame to wait for.
         if (feed->sourceExhausted() && pool->counters().outstanding() <= 0) {
-            render->setRendering(false);
-            currentPhase = Phase::Ended;
+            if (render->isRendering())
+                render->setRendering(false);
+            if (!audio || audio->finished())
+                currentPhase = Phase::Ended;
         }
         break;
+    }
     default:
         break;
     }
@@ -180,6 +313,11 @@ void CPlayerController::pause()
     if (currentPhase == Phase::Playing) {
         pool->newEpoch(); // the render drops its queue: those are not skips
         render->setRendering(false);
+        if (audio)
+            audio->pause();
+        currentPhase = Phase::Paused;
+    } else if (awaitingStillPaint) {
+        awaitingStillPaint = false; // the still stays up
         currentPhase = Phase::Paused;
     } else if (currentPhase == Phase::Prerolling) {
         resumeAfterPreroll = false;
@@ -190,8 +328,7 @@ void CPlayerController::resume()
 {
     userPaused = false;
     if (currentPhase == Phase::Paused) {
-        render->setRendering(true);
-        currentPhase = Phase::Playing;
+        startPlaying();
     } else if (currentPhase == Phase::Prerolling) {
         resumeAfterPreroll = true;
     }
@@ -224,6 +361,9 @@ void CPlayerController::seekTo(int64_t ms)
         render->setRendering(false); // the clock holds while the decoder seeks
     render->flush();
     decoderThread->seek(ms);
+    if (audio)
+        audio->seek(ms);
+    awaitingStillPaint = false;
     render->setTime(ms);
     beginPreroll(!userPaused);
 }
@@ -241,6 +381,11 @@ void CPlayerController::stop()
         pool->newEpoch();
         render->close();
         opened = false;
+    }
+    if (audio) {
+        render->setSyncClock(nullptr);
+        pool->setAudioClock(nullptr);
+        audio->stop();
     }
     decoderThread->stop();
     feed->detach();
@@ -268,6 +413,13 @@ CPlayerController::Status CPlayerController::status() const
     s.counters = pool->counters();
     s.shownFrameMs = pool->shownFrameTimeMs();
     s.userPaused = userPaused;
+    s.sound = audio != nullptr;
+    s.underruns = audio ? audio->underruns() : 0;
+    if (audio)
+        audio->clockMs(&s.soundMs);
+    s.displayLatencyUs = pool->displayLatencyUs();
+    s.volume = volume;
+    s.muted = muted;
     return s;
 }
 

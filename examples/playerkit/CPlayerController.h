@@ -8,6 +8,7 @@
 #include "CDecoderThread.h"
 #include "CFrameFeed.h"
 #include "CFramePool.h"
+#include "IAudioPlayback.h"
 #include "IFrameSource.h"
 #include "PlaybackCounters.h"
 #include "plinth/CObjectPtr.h"
@@ -25,6 +26,21 @@ namespace PlayerKit {
 // are not late. poll(), called regularly on the controlling thread, finishes
 // a preroll and notices the end.
 //
+// With sound (setAudio): the sound clock is attached to the render, which
+// follows it, and the sound leads. A preroll also waits for the sound's
+// buffer; then the first picture is shown as a still, and once it was
+// painted (the first paint sets up GL and can take tens of ms) the sound and
+// the render start together, each clock from the position. The clock the
+// render follows leads the sound by the display latency that the frame pool
+// measures (hand-over to the end of the swap), so that a frame due now
+// reaches the screen with its sound; while playing, the render's clock is
+// moved to the sound's whenever they drift apart by more than 5 ms (the
+// render itself only resets beyond 40 ms). Pause holds both, a seek moves
+// both, and the end waits for the last sample. When the sound fails
+// (undecodable, the device went away, it does not start), the sound is
+// dropped with one notice and the picture goes on alone on the render's own
+// clock.
+//
 // Threads: every operation on the controlling (GUI) thread. The render calls
 // the feed on its own thread; the frames report to the pool from there.
 // Destruction order: stop() (also run by the destructor) closes the render,
@@ -41,6 +57,13 @@ public:
         int prerollFrames = 3;
         // A preroll that takes longer gives up waiting and plays.
         std::chrono::milliseconds prerollTimeout{2000};
+        // Sound that is not heard this long after it was started is given
+        // up, and the picture plays alone.
+        std::chrono::milliseconds soundStartTimeout{2000};
+        // With sound, the first picture after a preroll is shown as a still
+        // and the sound starts once it was painted, or after this long (a
+        // window that is never painted).
+        std::chrono::milliseconds stillPaintTimeout{500};
     };
 
     struct Status {
@@ -50,6 +73,16 @@ public:
         PlaybackCounters counters;
         int64_t shownFrameMs = -1;
         bool userPaused = false;
+        // Sound plays (a file with sound, the device open, not failed).
+        bool sound = false;
+        int64_t underruns = 0;
+        // The sound clock's time (-1 without sound).
+        int64_t soundMs = -1;
+        // What the render's sound clock leads the sound by: the display
+        // latency, hand-over to the end of the swap.
+        int64_t displayLatencyUs = 0;
+        double volume = 1.0;
+        bool muted = false;
     };
 
     // render: a reference is taken. source: owned.
@@ -58,6 +91,9 @@ public:
     ~CPlayerController();
     CPlayerController(const CPlayerController&) = delete;
     CPlayerController& operator=(const CPlayerController&) = delete;
+
+    // The file's sound; before start(). Owned.
+    void setAudio(std::unique_ptr<IAudioPlayback> audio);
 
     // Configures and opens the render and starts decoding at fromMs (or the
     // media's start). 0, or the render's code (the player then stays
@@ -74,6 +110,12 @@ public:
     // shows it as a still picture.
     void seekTo(int64_t ms);
     void seekBy(int64_t deltaMs);
+    // Volume steps of 0.1 within 0..1, and mute.
+    void changeVolume(double delta);
+    void toggleMute();
+    // A message for people about the sound (it failed and the picture goes
+    // on alone), once; empty when there is none.
+    std::string takeNotice();
     // Closes the render, stops the decoder thread, releases what was held.
     // Idempotent.
     void stop();
@@ -88,6 +130,19 @@ public:
 private:
     void beginPreroll(bool resumeAfter);
     void finishPreroll();
+    // Pushes the next ready frame while the render does not run, which shows
+    // it at once; false when none was ready or the render refused it.
+    bool showStill();
+    // Starts the render, and the sound with it.
+    void startPlaying();
+    // While playing with sound: a failed sound dropped, sound that does not
+    // start given up, the clocks kept together.
+    void followSound();
+    void dropAudio(const std::string& why);
+    // While both run (soundMs: the sound clock now): the sound clock's lead
+    // brought up to date, and the render's clock moved to the sound's when
+    // they drifted apart.
+    void keepClocksTogether(int64_t soundMs);
     int64_t clockMs() const;
 
     const Settings settings;
@@ -97,6 +152,8 @@ private:
     // Declared after the source and the pool, so it stops before they go.
     std::unique_ptr<CDecoderThread> decoderThread;
     Plinth::CObjectPtr<CFrameFeed> feed;
+    // Stopped before the render's clock is detached and it goes.
+    std::unique_ptr<IAudioPlayback> audio;
 
     // Controlling thread only.
     Phase currentPhase = Phase::Idle;
@@ -104,7 +161,17 @@ private:
     bool userPaused = false;
     bool resumeAfterPreroll = false;
     std::chrono::steady_clock::time_point prerollStarted;
+    // The first picture was shown as a still; the sound starts once it was
+    // painted.
+    bool awaitingStillPaint = false;
+    std::chrono::steady_clock::time_point stillShown;
+    // When the sound was last started, and whether its clock ran since.
+    std::chrono::steady_clock::time_point soundStarted;
+    bool soundHeard = false;
+    double volume = 1.0;
+    bool muted = false;
     std::string failureText;
+    std::string notice;
 };
 
 const char* phaseName(CPlayerController::Phase phase);

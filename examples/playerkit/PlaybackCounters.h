@@ -28,10 +28,22 @@ struct PlaybackCounters {
     int64_t latenessSamples = 0;
     int64_t latenessSumMs = 0;
     int64_t worstLatenessMs = 0;
+    // Picture against sound, for shown frames while the sound clock ran:
+    // the frame's time minus the sound clock when the paint that showed it
+    // was done, in ms (positive: the picture is early). The p95 and the
+    // worst are of its absolute value.
+    int64_t avSamples = 0;
+    int64_t avSumMs = 0;
+    int64_t avP95AbsMs = 0;
+    int64_t avWorstAbsMs = 0;
 
     // Handed frames the render has not delivered, skipped or dropped yet
     // (queued in the render).
     int64_t outstanding() const { return handed - delivered - skipped - dropped; }
+    double meanAvOffsetMs() const
+    {
+        return avSamples ? static_cast<double>(avSumMs) / static_cast<double>(avSamples) : 0.0;
+    }
     double meanLatenessMs() const
     {
         return latenessSamples ? static_cast<double>(latenessSumMs) / static_cast<double>(latenessSamples) : 0.0;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "DemoRun.h"
+#include "PulseServer.h"
 
 using namespace DemoRun;
 
@@ -199,6 +200,152 @@ TEST_F(DemoPlayer, RefusesWhatItCannotPlay)
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(shot));
     }
+}
+
+// The player with sound, on a PulseAudio server of the test's own. The
+// outcomes: the picture and the sound both reach their end, every frame is
+// taken, the frames were measured against a running sound clock, and a
+// player without sound says so once and plays the picture alone.
+class DemoPlayerSound : public DemoPlayer {
+protected:
+    void SetUp() override
+    {
+        DemoPlayer::SetUp();
+        if (IsSkipped())
+            return;
+        server = std::make_unique<PulseServer>();
+        if (!server->running())
+            GTEST_SKIP() << "no pulseaudio to start (scripts/install-deps.sh installs it)";
+    }
+    void TearDown() override { server.reset(); }
+
+    // frames of testsrc2 at 25 fps and a 1 kHz tone, made with ffmpeg's
+    // extra arguments (offsets, lengths).
+    QString makeClip(const QString& name, const QStringList& args)
+    {
+        const QString file = dir->filePath(name);
+        const bool ok = runTool(args + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", file});
+        return ok ? file : QString();
+    }
+
+    std::unique_ptr<PulseServer> server;
+};
+
+TEST_F(DemoPlayerSound, PlaysPictureAndSoundToTheirEnds)
+{
+    // Input options first: how long the picture and the tone last.
+    auto picture = [](const char* seconds) {
+        return QStringList{"-t", seconds, "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
+    };
+    auto tone = [](const char* seconds) {
+        return QStringList{"-t", seconds, "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000"};
+    };
+    struct Case {
+        const char* name;
+        QStringList args;
+        int frames;
+        double soundEndsMs; // where the sound clock stands at the end
+    };
+    const Case cases[] = {
+        {"together.mp4", picture("2") + tone("2"), 50, 2000},
+        // The sound starts 0.6 s after the picture: silence leads in.
+        {"late-sound.mp4", picture("2") + tone("2") + QStringList{"-af", "adelay=600:all=1"}, 50, 2600},
+        // The picture starts 0.6 s after the sound: the sound before it is
+        // not played, the clock starts at the picture.
+        {"late-picture.mp4",
+         QStringList{"-itsoffset", "0.6"} + picture("2") + tone("2.6") + QStringList{"-fps_mode", "passthrough"}, 50,
+         2600},
+        // The sound lasts 1 s longer: the end waits for it.
+        {"long-sound.mp4", picture("1.2") + tone("2.2"), 30, 2200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clipWithSound = makeClip(c.name, c.args);
+        ASSERT_FALSE(clipWithSound.isEmpty()) << "ffmpeg could not make the clip";
+        const PlayerRun run = runPlayer({clipWithSound, "--stats"});
+        ASSERT_TRUE(run.finished) << "the player did not stop at the end";
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.right(400).toStdString();
+        EXPECT_FALSE(run.err.contains("sound")) << run.err.toStdString();
+        EXPECT_EQ(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), c.frames) << out;
+        EXPECT_EQ(field(run.out, "stats:", "dropped"), 0) << out;
+        EXPECT_GE(field(run.out, "sound:", "av_samples"), 1) << "no frame met a running sound clock: " << out;
+        EXPECT_GE(field(run.out, "sound:", "underruns"), 0) << out;
+        EXPECT_NEAR(field(run.out, "sound:", "played_ms"), c.soundEndsMs, 150) << out;
+    }
+}
+
+TEST_F(DemoPlayerSound, ASeekLandsOnTheTargetWithSound)
+{
+    ASSERT_TRUE(encoded);
+    const QString clipWithSound =
+        makeClip("seek-sound.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=1000:sample_rate=48000", "-t", "3"});
+    ASSERT_FALSE(clipWithSound.isEmpty());
+    const PlayerRun run = runPlayer({clipWithSound, "--seek", "2000", "--stats"});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::string out = run.out.right(400).toStdString();
+    // After the seek the frames from 2 s on were taken, the sound played on
+    // to the end of the file.
+    EXPECT_GE(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), 25) << out;
+    EXPECT_NEAR(field(run.out, "sound:", "played_ms"), 3000, 150) << out;
+}
+
+TEST_F(DemoPlayerSound, WithoutSoundThePicturePlaysAloneAfterOneMessage)
+{
+    const QString clipWithSound =
+        makeClip("alone.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=1000:sample_rate=48000", "-t", "3"});
+    ASSERT_FALSE(clipWithSound.isEmpty());
+    struct Case {
+        const char* what;
+        QStringList extra;
+        bool serverUp;
+        const char* says; // null: no message at all
+    };
+    const Case cases[] = {
+        {"--no-audio", {"--no-audio"}, true, nullptr},
+        {"no sound server", {}, false, "no sound ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.serverUp)
+            server->stop();
+        const PlayerRun run = runPlayer(QStringList{clipWithSound, "--stats"} + c.extra);
+        ASSERT_TRUE(run.finished) << "the player hung";
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.right(400).toStdString();
+        EXPECT_EQ(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), 75) << out;
+        EXPECT_TRUE(run.out.contains("sound: none")) << out;
+        if (c.says)
+            EXPECT_EQ(run.err.count(c.says), 1) << run.err.toStdString();
+        else
+            EXPECT_FALSE(run.err.contains("sound")) << run.err.toStdString();
+    }
+}
+
+// The server ends while the player plays: one message, then the picture
+// goes on to the end on the render's own clock.
+TEST_F(DemoPlayerSound, ADeviceThatGoesAwayLeavesThePictureGoingOn)
+{
+    const QString clipWithSound =
+        makeClip("lost.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                              "sine=frequency=1000:sample_rate=48000", "-t", "4"});
+    ASSERT_FALSE(clipWithSound.isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(DEMO_PLAYER), {clipWithSound, "--stats"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Once the player has printed its first trace lines it plays; a player
+    // slower than that meets no server at all, and says so as well.
+    process.waitForReadyRead(10000);
+    server->stop();
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the player hung when the sound went away";
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(err.count("no more sound (") + err.count("no sound ("), 1) << err.toStdString();
+    EXPECT_EQ(field(out, "stats:", "delivered") + field(out, "stats:", "skipped"), 100) << out.right(400).toStdString();
 }
 
 } // namespace

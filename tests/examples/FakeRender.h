@@ -28,6 +28,7 @@ public:
     std::deque<Plinth::CObjectPtr<Weft::IFrame>> queue;
     Plinth::CObjectPtr<Weft::IFrame> current;
     Plinth::CObjectPtr<IRenderListener> listener;
+    Plinth::CObjectPtr<Shuttle::ISyncClock> syncClock;
 
     static Plinth::CObjectPtr<FakeRender> create() { return Plinth::attach(new FakeRender); }
 
@@ -159,7 +160,12 @@ public:
         return Shuttle::kOk;
     }
     int getConfig(Weft::IConfig**) override { return Shuttle::kUnsupported; }
-    int setSyncClock(Shuttle::ISyncClock*) override { return Shuttle::kOk; }
+    int setSyncClock(Shuttle::ISyncClock* clock) override
+    {
+        calls.push_back(clock ? "setSyncClock 1" : "setSyncClock 0");
+        syncClock = clock;
+        return Shuttle::kOk;
+    }
     int setListener(IRenderListener* l) override
     {
         calls.push_back("setListener");

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAudioClock.h"
+#include "CAudioDecoder.h"
+#include "CPulseOutput.h"
+#include "IAudioPlayback.h"
+#include "plinth/CObjectPtr.h"
+
+namespace PlayerKit {
+
+// A file's sound played through PulseAudio: an audio thread decodes
+// (CAudioDecoder) and keeps the output's small buffer full (CPulseOutput);
+// the clock is the output's played time from the segment's start.
+//
+// Threads: the IAudioPlayback operations on the controlling thread; the
+// audio thread decodes and writes; the clock is read on the render thread.
+// `mutex` guards the control fields; the audio thread never holds it while
+// it decodes or writes. Lock order: `mutex`, then the output's main loop
+// lock (clock readings hold both); the clock's own mutex comes before both.
+class CAudioPlayback : public IAudioPlayback {
+public:
+    // The sound of path on the PulseAudio server, or null with a message in
+    // *error: no audio stream (*noStream set), undecodable, or no server.
+    static std::unique_ptr<CAudioPlayback> open(const std::string& path, std::string* error, bool* noStream = nullptr);
+    ~CAudioPlayback() override;
+
+    Shuttle::ISyncClock* clock() override { return leadingClock.get(); }
+    Shuttle::ISyncClock* playingClock() override { return soundClock.get(); }
+    void setDisplayLatency(int64_t us) override { displayLatencyUs.store(us > 0 ? us : 0); }
+    void start(int64_t fromMs) override;
+    void seek(int64_t ms) override;
+    bool primed() override;
+    void play() override;
+    void pause() override;
+    bool clockMs(int64_t* ms) override;
+    bool finished() override;
+    bool failed(std::string* message) override;
+    int64_t underruns() override { return output->underruns(); }
+    void setVolume(double volume, bool muted) override { output->setVolume(volume, muted); }
+    void stop() override;
+
+private:
+    CAudioPlayback(std::unique_ptr<CAudioDecoder> decoder, std::unique_ptr<CPulseOutput> output);
+    void run();
+    // The clock reader: *us the media time of the sample playing now.
+    bool readClock(int64_t* us);
+    void failLocked(const std::string& why);
+
+    std::unique_ptr<CAudioDecoder> decoder;
+    std::unique_ptr<CPulseOutput> output;
+    // The sample playing now, and the same ahead by the display latency.
+    Plinth::CObjectPtr<CAudioClock> soundClock;
+    Plinth::CObjectPtr<CAudioClock> leadingClock;
+    std::atomic<int64_t> displayLatencyUs{0};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Under mutex.
+    bool stopping = false;
+    bool segmentPending = false;
+    int64_t segmentStartMs = 0;
+    // The segment's stream exists (the audio thread made it).
+    bool segmentReady = false;
+    bool isPrimed = false;
+    bool soundEnded = false;
+    bool paused = true;
+    // play() was called since the segment began.
+    bool segmentPlayed = false;
+    // The played time when play() was called, -1 when none was known: the
+    // clock runs once the device's time moves on from it.
+    int64_t playedAtPlayUs = -1;
+    bool started = false;
+    bool hasFailed = false;
+    std::string failure;
+
+    // Set with mutex held; tells the audio thread, waiting for room in the
+    // output, to look at the control fields.
+    std::atomic<bool> interrupt{false};
+
+    // Audio thread only: samples decoded and not yet written.
+    std::vector<int16_t> pending;
+    size_t pendingOffset = 0;
+
+    // Controlling thread only.
+    std::thread worker;
+};
+
+} // namespace PlayerKit

@@ -1,0 +1,271 @@
+// The controller with sound: the order in which it starts, pauses, seeks and
+// ends sound and picture, and how it lets the sound go, against a fake
+// render and a scripted sound whose clock the test sets.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CAudioClock.h"
+#include "CPlayerController.h"
+#include "FakeRender.h"
+#include "IAudioPlayback.h"
+#include "ScriptedSource.h"
+
+using PlayerKit::CPlayerController;
+using Phase = PlayerKit::CPlayerController::Phase;
+
+namespace {
+
+constexpr std::chrono::seconds kGuard{10};
+
+// Sound whose state the test scripts; it records what the controller asks
+// in a log of the test's, which outlives it (the controller deletes a sound
+// it drops).
+class ScriptedSound : public PlayerKit::IAudioPlayback {
+public:
+    explicit ScriptedSound(std::vector<std::string>* log) : calls(*log)
+    {
+        soundClock = Plinth::attach(new PlayerKit::CAudioClock([this](int64_t* us) {
+            *us = clockValueMs * 1000;
+            return running;
+        }));
+    }
+    ~ScriptedSound() override { soundClock->detach(); }
+
+    Shuttle::ISyncClock* clock() override { return soundClock.get(); }
+    Shuttle::ISyncClock* playingClock() override { return soundClock.get(); }
+    void setDisplayLatency(int64_t) override {}
+    void start(int64_t fromMs) override { calls.push_back("start " + std::to_string(fromMs)); }
+    void seek(int64_t ms) override
+    {
+        calls.push_back("seek " + std::to_string(ms));
+        isPrimed = false;
+        running = false;
+    }
+    bool primed() override { return isPrimed; }
+    void play() override { calls.push_back("play"); }
+    void pause() override
+    {
+        calls.push_back("pause");
+        running = false;
+    }
+    bool clockMs(int64_t* ms) override
+    {
+        *ms = clockValueMs;
+        return running;
+    }
+    bool finished() override { return isFinished; }
+    bool failed(std::string* message) override
+    {
+        if (failure.empty())
+            return false;
+        *message = failure;
+        return true;
+    }
+    int64_t underruns() override { return 0; }
+    void setVolume(double volume, bool muted) override
+    {
+        calls.push_back("volume " + std::to_string(static_cast<int>(volume * 10 + 0.5)) + (muted ? " muted" : ""));
+    }
+    void stop() override { calls.push_back("stop"); }
+
+    std::vector<std::string>& calls;
+    bool isPrimed = false;
+    bool running = false;
+    bool isFinished = false;
+    int64_t clockValueMs = 0;
+    std::string failure;
+
+private:
+    Plinth::CObjectPtr<PlayerKit::CAudioClock> soundClock;
+};
+
+class PlayerControllerSoundTest : public ::testing::Test {
+protected:
+    void make(int64_t frames = -1, std::chrono::milliseconds soundStartTimeout = std::chrono::seconds(60))
+    {
+        render = FakeRender::create();
+        CPlayerController::Settings settings;
+        settings.soundStartTimeout = soundStartTimeout;
+        controller = std::make_unique<CPlayerController>(render.get(), std::make_unique<ScriptedSource>(frames), settings);
+        soundCalls.clear();
+        auto owned = std::make_unique<ScriptedSound>(&soundCalls);
+        sound = owned.get();
+        controller->setAudio(std::move(owned));
+    }
+    // Started, prerolled, playing and heard at soundMs, both clocks there.
+    void startHeardAt(int64_t soundMs)
+    {
+        ASSERT_EQ(controller->start(), Shuttle::kOk);
+        ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
+        sound->isPrimed = true;
+        controller->poll(); // the first picture as a still
+        controller->framePool().paintBegins();
+        ASSERT_EQ(controller->poll(), Phase::Playing); // painted: sound and render start
+        sound->running = true;
+        sound->clockValueMs = soundMs;
+        render->clockMs = soundMs;
+        controller->poll();
+    }
+    std::vector<std::string> callsSince(size_t from) const
+    {
+        return std::vector<std::string>(render->calls.begin() + static_cast<std::ptrdiff_t>(from), render->calls.end());
+    }
+    bool rendererCalled(const std::string& call) const
+    {
+        return std::find(render->calls.begin(), render->calls.end(), call) != render->calls.end();
+    }
+
+    // Before the controller: its sound writes here until it is destroyed.
+    std::vector<std::string> soundCalls;
+    Plinth::CObjectPtr<FakeRender> render;
+    std::unique_ptr<CPlayerController> controller;
+    // Valid until the controller drops the sound.
+    ScriptedSound* sound = nullptr;
+};
+
+} // namespace
+
+// The first picture goes up as a still; once it was painted, sound and
+// render start together, and the render's clock is brought to the sound's
+// once the sound is heard.
+TEST_F(PlayerControllerSoundTest, SoundAndRenderStartTogetherAfterTheFirstPicturesPaint)
+{
+    make();
+    ASSERT_EQ(controller->start(), Shuttle::kOk);
+    EXPECT_TRUE(rendererCalled("setSyncClock 1"));
+    EXPECT_TRUE(render->syncClock.get() == sound->clock());
+    EXPECT_EQ(soundCalls, (std::vector<std::string>{"volume 10", "start 0"}));
+
+    ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
+    EXPECT_EQ(controller->poll(), Phase::Prerolling) << "the picture is ready, the sound not yet buffered";
+    sound->isPrimed = true;
+    const size_t before = render->calls.size();
+    EXPECT_EQ(controller->poll(), Phase::Prerolling);
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{"still"}) << "the first picture goes up first";
+    EXPECT_EQ(controller->poll(), Phase::Prerolling);
+    EXPECT_EQ(soundCalls.back(), "start 0") << "the sound waits for the picture's paint";
+
+    controller->framePool().paintBegins();
+    EXPECT_EQ(controller->poll(), Phase::Playing);
+    EXPECT_EQ(soundCalls.back(), "play");
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1"})) << "together";
+
+    // Heard 12 ms late, while the render's clock ran from 0 (the fake's
+    // clock stands at 20): moved to the sound's.
+    render->clockMs = 20;
+    sound->running = true;
+    sound->clockValueMs = 8;
+    EXPECT_EQ(controller->poll(), Phase::Playing);
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1", "setTime 8"}));
+}
+
+TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
+{
+    make();
+    startHeardAt(0);
+    controller->pause();
+    EXPECT_EQ(soundCalls.back(), "pause");
+    EXPECT_EQ(render->calls.back(), "setRendering 0");
+
+    controller->seekTo(2000);
+    EXPECT_EQ(soundCalls.back(), "seek 2000");
+    ASSERT_TRUE(controller->decoder().waitReady(3, kGuard)); // a preroll's worth
+    sound->isPrimed = true;
+    EXPECT_EQ(controller->poll(), Phase::Paused) << "paused: the still at the target, the sound held";
+    EXPECT_EQ(soundCalls.back(), "seek 2000");
+
+    const size_t before = render->calls.size();
+    controller->resume();
+    EXPECT_EQ(soundCalls.back(), "play");
+    EXPECT_EQ(controller->phase(), Phase::Playing);
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{"setRendering 1"}) << "the still is up already";
+}
+
+// Beyond a few ms apart the render's clock is moved to the sound's; the
+// render's own following takes only a fifth of an offset below 40 ms.
+TEST_F(PlayerControllerSoundTest, TheRendersClockIsKeptWithTheSound)
+{
+    make();
+    startHeardAt(100);
+    struct Case {
+        int64_t renderMs, soundMs;
+        bool moved;
+    };
+    // Up to 5 ms apart is left to the render's own following.
+    const Case cases[] = {{200, 200, false}, {200, 195, false}, {200, 206, true}, {500, 494, true}, {500, 505, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.renderMs) + " against " + std::to_string(c.soundMs));
+        render->clockMs = c.renderMs;
+        sound->clockValueMs = c.soundMs;
+        const size_t before = render->calls.size();
+        controller->poll();
+        const std::vector<std::string> expected =
+            c.moved ? std::vector<std::string>{"setTime " + std::to_string(c.soundMs)} : std::vector<std::string>{};
+        EXPECT_EQ(callsSince(before), expected);
+    }
+}
+
+TEST_F(PlayerControllerSoundTest, FailingSoundIsDroppedWithOneNoticeAndThePictureGoesOn)
+{
+    struct Case {
+        const char* what;
+        bool heard; // the failure comes while playing, or before the sound was heard
+        std::chrono::milliseconds timeout;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"the device went away", true, std::chrono::seconds(60), "server went away"},
+        {"undecodable sound", false, std::chrono::seconds(60), "decoding the sound failed"},
+        {"sound that never starts", false, std::chrono::milliseconds(0), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(-1, c.timeout);
+        if (c.heard) {
+            startHeardAt(0);
+        } else {
+            ASSERT_EQ(controller->start(), Shuttle::kOk);
+            ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
+            sound->isPrimed = true;
+            controller->poll(); // the still, painted
+            controller->framePool().paintBegins();
+        }
+        if (c.failure)
+            sound->failure = c.failure;
+        controller->poll();
+        EXPECT_EQ(controller->poll(), Phase::Playing);
+        EXPECT_TRUE(rendererCalled("setRendering 1")) << "the picture plays";
+        EXPECT_TRUE(rendererCalled("setSyncClock 0")) << "the render goes back to its own clock";
+        EXPECT_FALSE(render->syncClock);
+        EXPECT_EQ(soundCalls.back(), "stop");
+        sound = nullptr; // dropped by the controller
+        const std::string notice = controller->takeNotice();
+        EXPECT_NE(notice.find(c.failure ? c.failure : "did not start"), std::string::npos) << notice;
+        EXPECT_EQ(controller->takeNotice(), "") << "one notice";
+        EXPECT_FALSE(controller->status().sound);
+        controller->stop();
+    }
+}
+
+TEST_F(PlayerControllerSoundTest, TheEndWaitsForTheLastSample)
+{
+    make(2);
+    startHeardAt(0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(controller->decoder().waitReady(1, kGuard));
+        render->wantFrames();
+        while (render->showNext()) {
+        }
+    }
+    ASSERT_TRUE(controller->decoder().waitReady(1, kGuard));
+    EXPECT_EQ(controller->poll(), Phase::Playing) << "the picture ended, the sound plays on";
+    EXPECT_EQ(render->calls.back(), "setRendering 0") << "the render holds the last picture meanwhile";
+    sound->isFinished = true;
+    EXPECT_EQ(controller->poll(), Phase::Ended);
+}

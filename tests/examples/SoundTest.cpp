@@ -1,0 +1,276 @@
+// The demo's sound: the decoder's timeline on files made with the ffmpeg
+// tool, and the playback with its clock on a PulseAudio server of the test's
+// own (a null sink). The assertions are outcomes (where the clock stands,
+// whether it moves, what failed), never how fast things happened; the waits
+// are guards against a hang.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAudioDecoder.h"
+#include "CAudioPlayback.h"
+#include "PulseServer.h"
+#include "shuttle/ISyncClock.h"
+
+using PlayerKit::CAudioDecoder;
+using PlayerKit::CAudioPlayback;
+
+namespace {
+
+constexpr auto kGuard = std::chrono::seconds(20);
+
+bool makeFile(const std::string& args, const std::string& out)
+{
+    const std::string command = std::string(FFMPEG_TOOL) + " -v error -y " + args + " '" + out + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string tempDir()
+{
+    char pattern[] = "/tmp/lumapane-sound-XXXXXX";
+    return mkdtemp(pattern) ? pattern : "";
+}
+
+// Reads the decoder to its end: every frame, as mono magnitudes.
+std::vector<int> readAll(CAudioDecoder& decoder)
+{
+    std::vector<int> frames;
+    std::vector<int16_t> chunk;
+    while (decoder.read(&chunk) == CAudioDecoder::ReadResult::kSamples) {
+        for (size_t i = 0; i + 1 < chunk.size(); i += 2)
+            frames.push_back(std::abs(chunk[i]) + std::abs(chunk[i + 1]));
+    }
+    return frames;
+}
+
+// Waits until done() or the guard passes; done()'s last answer.
+template <typename Done>
+bool eventually(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class SoundFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = tempDir();
+        // 3 s of a 1 kHz tone at 48 kHz in AAC, with a picture.
+        made = makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 "
+                        "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+                        dir + "/tone.mp4") &&
+               // The same tone starting 0.5 s after the picture, as PCM.
+               makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                        "-t 2 -af adelay=500:all=1 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le",
+                        dir + "/late.mkv") &&
+               makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p",
+                        dir + "/silent.mp4");
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_TRUE(made) << "ffmpeg could not make the test files"; }
+
+    static std::string dir;
+    static bool made;
+};
+std::string SoundFiles::dir;
+bool SoundFiles::made = false;
+
+// The n-th sample after seek(ms) is the sound at ms + n / rate: silence
+// where the file has none yet, nothing from before the position.
+TEST_F(SoundFiles, TheTimelineStartsAtThePositionAndFillsLateSoundWithSilence)
+{
+    struct Case {
+        const char* file;
+        int64_t fromMs;
+        int64_t silentMs; // leading silence expected; -1: not measured (AAC fades its first frame in)
+        int64_t totalMs;  // sound from fromMs to the end
+    };
+    const Case cases[] = {
+        {"late.mkv", 0, 500, 2000},   // the tone starts 0.5 s in: silence leads
+        {"late.mkv", 200, 300, 1800}, // part of the silence
+        {"late.mkv", 1200, 0, 800},   // after the tone started: straight into it
+        {"tone.mp4", 0, -1, 3000},    // AAC's priming samples are cut off
+        {"tone.mp4", 1700, 0, 1300},  // a seek into the middle of a packet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.fromMs));
+        std::string error;
+        std::unique_ptr<CAudioDecoder> decoder = CAudioDecoder::open(dir + "/" + c.file, &error);
+        ASSERT_TRUE(decoder) << error;
+        ASSERT_TRUE(decoder->seek(c.fromMs)) << decoder->lastError();
+        const std::vector<int> frames = readAll(*decoder);
+        const int64_t rate = decoder->sampleRate();
+        size_t firstSound = 0;
+        while (firstSound < frames.size() && frames[firstSound] < 200)
+            ++firstSound;
+        // Within 2 ms: the tone's own first samples are near zero.
+        if (c.silentMs >= 0) {
+            EXPECT_NEAR(static_cast<double>(firstSound) * 1000 / rate, c.silentMs, 2.0);
+        }
+        EXPECT_NEAR(static_cast<double>(frames.size()) * 1000 / rate, c.totalMs, 25.0);
+    }
+}
+
+TEST_F(SoundFiles, AFileWithoutSoundSaysSo)
+{
+    std::string error;
+    bool noStream = false;
+    EXPECT_FALSE(CAudioDecoder::open(dir + "/silent.mp4", &error, &noStream));
+    EXPECT_TRUE(noStream);
+    EXPECT_NE(error.find("no audio stream"), std::string::npos) << error;
+
+    noStream = false;
+    EXPECT_FALSE(CAudioDecoder::open(dir + "/missing.mp4", &error, &noStream));
+    EXPECT_FALSE(noStream) << "a missing file is a failure, not a file without sound";
+}
+
+class SoundPlayback : public SoundFiles {
+protected:
+    void SetUp() override
+    {
+        SoundFiles::SetUp();
+        server = std::make_unique<PulseServer>();
+        if (!server->running())
+            GTEST_SKIP() << "no pulseaudio to start (scripts/install-deps.sh installs it)";
+    }
+    void TearDown() override
+    {
+        playback.reset();
+        server.reset();
+    }
+    // Opens the file's sound and starts it at fromMs, buffered and held.
+    void open(const std::string& file, int64_t fromMs = 0)
+    {
+        std::string error;
+        playback = CAudioPlayback::open(dir + "/" + file, &error);
+        ASSERT_TRUE(playback) << error;
+        playback->start(fromMs);
+        ASSERT_TRUE(eventually([&] { return playback->primed(); }));
+    }
+    int64_t clockMs()
+    {
+        int64_t ms = 0;
+        playback->clockMs(&ms);
+        return ms;
+    }
+    bool running()
+    {
+        int64_t ms = 0;
+        return playback->clockMs(&ms);
+    }
+
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<CAudioPlayback> playback;
+};
+
+TEST_F(SoundPlayback, PlaysToTheEndWithTheClockInTheSoundsTime)
+{
+    open("tone.mp4");
+    Shuttle::ISyncClock* clock = playback->clock();
+    EXPECT_FALSE(clock->isRunning()) << "held until play()";
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running(); })) << "the sound was never heard";
+    int64_t previous = clockMs();
+    bool monotonic = true;
+    ASSERT_TRUE(eventually([&] {
+        const int64_t now = clockMs();
+        monotonic = monotonic && now >= previous;
+        previous = now;
+        return playback->finished();
+    }));
+    EXPECT_TRUE(monotonic);
+    EXPECT_FALSE(playback->failed(nullptr));
+    // The clock stopped at the sound's end (3 s), and the render is told it
+    // no longer runs.
+    EXPECT_GE(clockMs(), 2950);
+    EXPECT_LE(clockMs(), 3200);
+    EXPECT_FALSE(clock->isRunning());
+    Weft::TimeBase base{};
+    const Weft::TimeBase* reported = clock->getTimeBase(&base);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->num, 1);
+    EXPECT_EQ(reported->den, 1000000);
+}
+
+TEST_F(SoundPlayback, PauseHoldsTheClockAndPlayGoesOnFromThere)
+{
+    open("tone.mp4");
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running() && clockMs() >= 300; }));
+    playback->pause();
+    EXPECT_FALSE(running());
+    const int64_t held = clockMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(clockMs(), held) << "the clock moved while paused";
+    EXPECT_FALSE(playback->finished());
+
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running() && clockMs() > held; }));
+    EXPECT_GE(clockMs(), held);
+    EXPECT_LT(clockMs(), held + 3000 - 300);
+}
+
+TEST_F(SoundPlayback, ASeekStartsTheClockAtTheTarget)
+{
+    open("tone.mp4");
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running() && clockMs() >= 100; }));
+    playback->seek(2000);
+    EXPECT_FALSE(running()) << "held until the new position is buffered and played";
+    ASSERT_TRUE(eventually([&] { return playback->primed(); }));
+    EXPECT_EQ(clockMs(), 2000);
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running(); }));
+    EXPECT_GE(clockMs(), 2000);
+    ASSERT_TRUE(eventually([&] { return playback->finished(); }));
+    EXPECT_GE(clockMs(), 2950) << "the sound after the target was played to the end";
+}
+
+TEST_F(SoundPlayback, AServerThatGoesAwayIsAFailureNotAHang)
+{
+    open("tone.mp4");
+    playback->play();
+    ASSERT_TRUE(eventually([&] { return running(); }));
+    server->stop();
+    std::string why;
+    ASSERT_TRUE(eventually([&] { return playback->failed(&why); }));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(running());
+    playback->stop(); // returns: the audio thread is not stuck in the output
+}
+
+TEST_F(SoundPlayback, NoServerIsAMessageAtOnce)
+{
+    server->stop(); // PULSE_SERVER now names a socket nobody listens on
+    std::string error;
+    bool noStream = true;
+    EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error, &noStream));
+    EXPECT_FALSE(noStream);
+    EXPECT_NE(error.find("PulseAudio"), std::string::npos) << error;
+}
+
+// A server that hangs (here: stopped) is given up after a few seconds, and
+// the player goes on without sound.
+TEST_F(SoundPlayback, AServerThatDoesNotAnswerIsGivenUp)
+{
+    server->freeze(true);
+    std::string error;
+    EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error));
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    server->freeze(false);
+}
+
+} // namespace
