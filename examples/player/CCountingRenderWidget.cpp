@@ -1,6 +1,18 @@
 #include "CCountingRenderWidget.h"
 
-CCountingRenderWidget::CCountingRenderWidget(QWidget* parent) : CRenderWidget(parent) {}
+CCountingRenderWidget::CCountingRenderWidget(QWidget* parent) : CRenderWidget(parent)
+{
+#if QT_VERSION_MAJOR >= 6
+    // QOpenGLWidget paints into its framebuffer object; the picture reaches
+    // the screen only when Qt has composed the window and swapped it, which
+    // it signals here, after paintGL returned.
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this]() {
+        if (framePool)
+            framePool->paintEnded(ticket);
+        ticket = PlayerKit::CFramePool::PaintTicket();
+    });
+#endif
+}
 
 void CCountingRenderWidget::setFramePool(PlayerKit::CFramePool* pool)
 {
@@ -13,11 +25,16 @@ void CCountingRenderWidget::paintGL()
         CRenderWidget::paintGL();
         return;
     }
-    // Before the engine's upload: the frame it uploads is decided here.
-    ticket = framePool->paintBegins();
+    // Before the engine's upload: the frame it uploads is decided here. A
+    // paint that shows no new frame keeps the ticket of one that did and
+    // whose swap is still to come (Qt 6 may paint twice before composing).
+    const PlayerKit::CFramePool::PaintTicket taken = framePool->paintBegins();
+    if (taken.showsFrame || !ticket.showsFrame)
+        ticket = taken;
     CRenderWidget::paintGL();
 }
 
+#if QT_VERSION_MAJOR < 6
 void CCountingRenderWidget::glDraw()
 {
     ticket = PlayerKit::CFramePool::PaintTicket();
@@ -28,3 +45,4 @@ void CCountingRenderWidget::glDraw()
         framePool->paintEnded(ticket);
     ticket = PlayerKit::CFramePool::PaintTicket();
 }
+#endif

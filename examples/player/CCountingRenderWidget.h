@@ -20,12 +20,16 @@ public:
 
     void paintGL() override;
 
+#if QT_VERSION_MAJOR < 6
 protected:
     // QGLWidget's paint: paintGL, then the buffer swap.
     void glDraw() override;
+#endif
 
 private:
     Plinth::CObjectPtr<PlayerKit::CFramePool> framePool;
-    // What the paintGL of the glDraw in progress took on.
+    // What the paintGL of the glDraw in progress took on (Qt 5); on Qt 6,
+    // what the last paintGL took on until the window's swap that composes
+    // it (QOpenGLWidget::frameSwapped).
     PlayerKit::CFramePool::PaintTicket ticket;
 };
