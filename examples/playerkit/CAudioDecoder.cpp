@@ -10,6 +10,8 @@ extern "C" {
 
 #include <algorithm>
 
+#include "FfmpegFile.h"
+
 namespace PlayerKit {
 
 namespace {
@@ -22,13 +24,6 @@ constexpr int64_t kContinuityMs = 1;
 // piece: it is a damaged timestamp, not a pause in the sound.
 constexpr int64_t kLongestGapMs = 60000;
 
-std::string describe(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 } // namespace
 
 std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std::string* error, bool* noStream)
@@ -40,18 +35,11 @@ std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std:
     std::unique_ptr<CAudioDecoder> decoder(new CAudioDecoder);
     decoder->path = path;
 
-    int result = avformat_open_input(&decoder->format, path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        message = "cannot open '" + path + "': " + describe(result);
+    decoder->format = openMediaFile(path, &message);
+    if (!decoder->format)
         return nullptr;
-    }
-    result = avformat_find_stream_info(decoder->format, nullptr);
-    if (result < 0) {
-        message = "cannot read '" + path + "': " + describe(result);
-        return nullptr;
-    }
     const AVCodec* codec = nullptr;
-    result = av_find_best_stream(decoder->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    int result = av_find_best_stream(decoder->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (result == AVERROR_STREAM_NOT_FOUND) {
         if (noStream)
             *noStream = true;
@@ -68,15 +56,14 @@ std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std:
         if (static_cast<int>(i) != result)
             decoder->format->streams[i]->discard = AVDISCARD_ALL;
     }
-    decoder->codec = avcodec_alloc_context3(codec);
-    if (!decoder->codec || avcodec_parameters_to_context(decoder->codec, stream->codecpar) < 0) {
+    decoder->codec = decoderContextFor(codec, stream);
+    if (!decoder->codec) {
         message = "'" + path + "': cannot set up the audio decoder";
         return nullptr;
     }
-    decoder->codec->pkt_timebase = stream->time_base;
     result = avcodec_open2(decoder->codec, codec, nullptr);
     if (result < 0) {
-        message = "'" + path + "': cannot open the " + std::string(codec->name) + " audio decoder: " + describe(result);
+        message = "'" + path + "': cannot open the " + std::string(codec->name) + " audio decoder: " + describeAvError(result);
         return nullptr;
     }
     decoder->rate = decoder->codec->sample_rate;
@@ -106,16 +93,12 @@ CAudioDecoder::~CAudioDecoder()
 
 void CAudioDecoder::fail(const std::string& what, int code)
 {
-    error = "'" + path + "': " + what + ": " + describe(code);
+    error = "'" + path + "': " + what + ": " + describeAvError(code);
 }
 
 bool CAudioDecoder::seek(int64_t ms)
 {
-    const AVStream* stream = format->streams[streamIndex];
-    const int64_t target = av_rescale_q(ms, kMilliseconds, stream->time_base);
-    int result = av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
-    if (result < 0)
-        result = avformat_seek_file(format, streamIndex, INT64_MIN, target, INT64_MAX, 0);
+    const int result = seekStreamTo(format, streamIndex, ms);
     if (result < 0) {
         fail("seeking the sound failed", result);
         return false;

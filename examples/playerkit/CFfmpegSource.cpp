@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "CVideoFrame.h"
+#include "FfmpegFile.h"
 #include "MediaTime.h"
 
 namespace PlayerKit {
@@ -18,13 +19,6 @@ namespace PlayerKit {
 namespace {
 
 constexpr AVRational kMilliseconds{1, 1000};
-
-std::string describe(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 Weft::TimeBase toTimeBase(AVRational r)
 {
@@ -60,18 +54,11 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
     std::unique_ptr<CFfmpegSource> source(new CFfmpegSource);
     source->path = path;
 
-    int result = avformat_open_input(&source->format, path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        message = "cannot open '" + path + "': " + describe(result);
+    source->format = openMediaFile(path, &message);
+    if (!source->format)
         return nullptr;
-    }
-    result = avformat_find_stream_info(source->format, nullptr);
-    if (result < 0) {
-        message = "cannot read '" + path + "': " + describe(result);
-        return nullptr;
-    }
     const AVCodec* decoder = nullptr;
-    result = av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    int result = av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (result < 0) {
         message = "'" + path + "' has no video stream" +
                   (result == AVERROR_DECODER_NOT_FOUND ? std::string(" that can be decoded") : std::string());
@@ -84,12 +71,11 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
 
-    source->codec = avcodec_alloc_context3(decoder);
-    if (!source->codec || avcodec_parameters_to_context(source->codec, stream->codecpar) < 0) {
+    source->codec = decoderContextFor(decoder, stream);
+    if (!source->codec) {
         message = "'" + path + "': cannot set up the video decoder";
         return nullptr;
     }
-    source->codec->pkt_timebase = stream->time_base;
     // Frame and slice threads by the work the stream asks for (a 4K H.264
     // picture takes more than a frame period on one core), not one per core:
     // each frame thread holds a picture of its own, which at 1080p on 15
@@ -101,7 +87,7 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(source->codec, decoder, nullptr);
     if (result < 0) {
-        message = "'" + path + "': cannot open the " + decoder->name + " decoder: " + describe(result);
+        message = "'" + path + "': cannot open the " + decoder->name + " decoder: " + describeAvError(result);
         return nullptr;
     }
     source->decoded = av_frame_alloc();
@@ -159,13 +145,13 @@ CFfmpegSource::~CFfmpegSource()
 
 void CFfmpegSource::fail(const std::string& what, int code)
 {
-    error = "'" + path + "': " + what + ": " + describe(code);
+    error = "'" + path + "': " + what + ": " + describeAvError(code);
 }
 
 void CFfmpegSource::skipDamaged(int code)
 {
     if (damage)
-        damage->record("'" + path + "'", describe(code));
+        damage->record("'" + path + "'", describeAvError(code));
 }
 
 IFrameSource::ReadResult CFfmpegSource::readFrame(CVideoFrame& frame)
@@ -237,11 +223,7 @@ bool CFfmpegSource::decodeNext()
 
 bool CFfmpegSource::seek(int64_t ms)
 {
-    const AVStream* stream = format->streams[streamIndex];
-    const int64_t target = av_rescale_q(ms, kMilliseconds, stream->time_base);
-    int result = av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
-    if (result < 0)
-        result = avformat_seek_file(format, streamIndex, INT64_MIN, target, INT64_MAX, 0);
+    const int result = seekStreamTo(format, streamIndex, ms);
     if (result < 0) {
         fail("seeking failed", result);
         return false;

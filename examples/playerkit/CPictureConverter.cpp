@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 
 #include "CVideoFrame.h"
+#include "FfmpegFile.h"
 
 namespace PlayerKit {
 
@@ -51,13 +52,6 @@ std::string pixelFormatName(int format)
 {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "?";
-}
-
-std::string describe(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
 }
 
 } // namespace
@@ -178,7 +172,7 @@ bool CPictureConverter::buildGraph(const GraphKey& key)
     if (result < 0) {
         error = "cannot set up the picture conversion (" + (chain.empty() ? std::string("none") : chain) +
                 ") for " + std::to_string(key.width) + "x" + std::to_string(key.height) + " " +
-                pixelFormatName(key.format) + ": " + describe(result);
+                pixelFormatName(key.format) + ": " + describeAvError(result);
         freeGraph();
         return false;
     }
@@ -198,7 +192,7 @@ bool CPictureConverter::push(AVFrame* picture)
     const int result = av_buffersrc_add_frame(source, picture);
     av_frame_unref(picture);
     if (result < 0) {
-        error = "cannot convert a picture: " + describe(result);
+        error = "cannot convert a picture: " + describeAvError(result);
         return false;
     }
     return true;
@@ -252,7 +246,7 @@ CPictureConverter::Result CPictureConverter::receive(CVideoFrame& frame, int64_t
                 continue;
             }
             if (result != AVERROR_EOF && result != AVERROR(EAGAIN)) {
-                error = "cannot convert a picture: " + describe(result);
+                error = "cannot convert a picture: " + describeAvError(result);
                 return Result::kError;
             }
             freeGraph(); // drained
@@ -336,7 +330,7 @@ bool CPictureConverter::convert(const AVFrame* picture, const GraphKey& decodedA
     const int result = sws_scale_frame(scaler, destination, picture);
     av_frame_unref(destination);
     if (result < 0) {
-        error = "cannot convert the picture to RGB: " + describe(result);
+        error = "cannot convert the picture to RGB: " + describeAvError(result);
         return false;
     }
     return true;
