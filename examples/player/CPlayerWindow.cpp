@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImage>
-#include <QLabel>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
 
 #include "CCountingRenderWidget.h"
+#include "CStatusLine.h"
 #include "HeadlessStop.h"
 #include "PlayerConsole.h"
 #include "shuttle/ResultCodes.h"
@@ -58,7 +58,7 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
 
     video = new CCountingRenderWidget(this);
     video->setFocusPolicy(Qt::NoFocus);
-    statusLine = new QLabel(this);
+    statusLine = new CStatusLine(this);
     statusLine->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +117,24 @@ void CPlayerWindow::closeEvent(QCloseEvent* event)
     shutDown();
     event->accept();
     QApplication::exit(0);
+}
+
+bool CPlayerWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest) {
+        const std::optional<std::string> text = statusFold.atWindowPaint();
+        if (text) {
+            showStatus(text);
+            // The line's repaint has just posted an update request of its
+            // own, when no other widget was waiting for a paint. The paint
+            // that follows here paints everything marked so far, the line
+            // included, and an update request left over would only compose
+            // the window once more with nothing new in it. A widget marked
+            // during this paint posts a request of its own afterwards.
+            QCoreApplication::removePostedEvents(this, QEvent::UpdateRequest);
+        }
+    }
+    return QWidget::event(event);
 }
 
 void CPlayerWindow::shutDown()
@@ -184,7 +202,7 @@ void CPlayerWindow::tick()
     }
     if (--statusCountdown <= 0) {
         statusCountdown = kStatusEveryTicks;
-        updateStatusLine();
+        offerStatusLine();
     }
 }
 
@@ -226,23 +244,40 @@ void CPlayerWindow::saveScreenshot()
 
 void CPlayerWindow::updateStatusLine()
 {
-    if (!controller)
-        return;
+    if (controller)
+        showStatus(statusFold.showNow(statusText()));
+}
+
+void CPlayerWindow::offerStatusLine()
+{
+    if (controller)
+        showStatus(statusFold.atStatusTick(statusText()));
+}
+
+void CPlayerWindow::showStatus(const std::optional<std::string>& text)
+{
+    if (text)
+        statusLine->setText(QString::fromStdString(*text));
+}
+
+std::string CPlayerWindow::statusText()
+{
     const PlayerKit::CPlayerController::Status s = controller->status();
     lastStatus = s;
     const QString sound = !s.sound ? QString("no sound")
                           : s.muted ? QString("muted")
                                     : QString("volume %1%").arg(static_cast<int>(s.volume * 100 + 0.5));
-    statusLine->setText(QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8   %9")
-                            .arg(formatClock(s.clockMs))
-                            .arg(s.counters.shown)
-                            .arg(s.counters.skipped)
-                            .arg(s.counters.overwritten)
-                            .arg(s.counters.dropped)
-                            .arg(s.queueDepth)
-                            .arg(PlayerKit::phaseName(s.phase))
-                            .arg(kAspectModes[aspectIndex].name)
-                            .arg(sound));
+    return QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8   %9")
+        .arg(formatClock(s.clockMs))
+        .arg(s.counters.shown)
+        .arg(s.counters.skipped)
+        .arg(s.counters.overwritten)
+        .arg(s.counters.dropped)
+        .arg(s.queueDepth)
+        .arg(PlayerKit::phaseName(s.phase))
+        .arg(kAspectModes[aspectIndex].name)
+        .arg(sound)
+        .toStdString();
 }
 
 void CPlayerWindow::cycleAspectMode()

@@ -7,9 +7,10 @@
 
 #include "CPlayerController.h"
 #include "PlayerOptions.h"
+#include "StatusLineFold.h"
 
 class CCountingRenderWidget;
-class QLabel;
+class CStatusLine;
 
 // The demo player's window: the render widget with a status line under it,
 // the keys, and the headless runs (--frames, --screenshot, --stats, --seek).
@@ -32,11 +33,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window's update request puts a held status text into the paint
+    // it starts (StatusLineFold).
+    bool event(QEvent* event) override;
 
 private:
     void startPlayback();
     void tick();
+    // The status text of now, shown at once (after a key), or offered at a
+    // status tick to be shown with the window's next paint.
     void updateStatusLine();
+    void offerStatusLine();
+    std::string statusText();
+    void showStatus(const std::optional<std::string>& text);
     void finishHeadless();
     void saveScreenshot();
     void cycleAspectMode();
@@ -46,7 +55,8 @@ private:
 
     const PlayerOptions options;
     CCountingRenderWidget* video = nullptr;
-    QLabel* statusLine = nullptr;
+    CStatusLine* statusLine = nullptr;
+    PlayerKit::StatusLineFold statusFold;
     QTimer pollTimer;
     std::unique_ptr<PlayerKit::CPlayerController> controller;
     PlayerKit::CPlayerController::Status lastStatus;
