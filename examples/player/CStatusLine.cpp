@@ -4,7 +4,7 @@
 
 namespace {
 
-// Room left and right of the text, as a QLabel in the window's margin had.
+// Room between the text and the window's left and right edges.
 constexpr int kSideMargin = 2;
 
 } // namespace

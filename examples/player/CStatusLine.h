@@ -18,7 +18,6 @@ public:
 
     // Repaints this line, and only when the text changed.
     void setText(const QString& text);
-    QString text() const { return shown; }
 
     // One line of the font in height; the width is the layout's.
     QSize sizeHint() const override;
