@@ -21,7 +21,14 @@ SUPP := $(CURDIR)/tests/sanitizers
 # Qt wants a private runtime directory (mode 0700) and warns on every start
 # without one ("XDG_RUNTIME_DIR not set"): each test run gets one of its own
 # in its build directory, whatever the machine's session provides.
-TEST_RUNTIME = mkdir -p runtime && chmod 700 runtime && XDG_RUNTIME_DIR=$$PWD/runtime
+# No session bus either, one that fails at once: without an address, the
+# first widget shown makes Qt's accessibility bridge ask libdbus for the
+# session bus, which then forks to autolaunch one. Forked from a process
+# whose decoder threads already run, under AddressSanitizer the child can
+# deadlock before its exec, and the GUI thread waits for it for good (a
+# demo test hung about once in 40 runs). Nothing under test needs the bus.
+TEST_RUNTIME = mkdir -p runtime && chmod 700 runtime && XDG_RUNTIME_DIR=$$PWD/runtime \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$$PWD/runtime/no-session-bus
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 

@@ -21,6 +21,8 @@ void CStatusLine::setText(const QString& text)
     if (text == shown)
         return;
     shown = text;
+    // What a QLabel gives a screen reader: the text as the widget's name.
+    setAccessibleName(text);
     update();
 }
 
