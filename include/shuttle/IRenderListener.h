@@ -12,7 +12,9 @@ class IRender;
 // the argument is the render itself, without a reference for the callee.
 class IRenderListener : public Plinth::IObject {
 public:
-    // After a successful open(), on the thread that called open().
+    // After a successful open(), on the thread that called open(). Do not
+    // wait here for a thread that calls setListener: it waits for this call
+    // to end.
     virtual int onOpened(Shuttle::IRender* render) = 0;
 
     // From the render task's thread, with the render mutex held, when fewer
@@ -23,7 +25,9 @@ public:
     // setListener) for this call to end.
     virtual int onFramesWanted(Shuttle::IRender* render) = 0;
 
-    // After a successful close(), on the thread that called close().
+    // After a successful close(), on the thread that called close(). Do not
+    // wait here for a thread that calls setListener: it waits for this call
+    // to end.
     virtual int onClosed(Shuttle::IRender* render) = 0;
 
 protected:

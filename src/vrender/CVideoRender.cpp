@@ -269,12 +269,17 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
 int CVideoRender::setTime(int64_t ms)
 {
     CMutexLock lock(mutex.get());
-    const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
-    timeOffset.store(TimeMath::saturatingSub(ms, reading), std::memory_order_relaxed);
+    setClockLocked(ms);
     // A jump of the clock: the picture on screen has stood for no time on it.
     pictureSince = ms;
-    RenderTrace::line("SetTime ", ms);
     return kOk;
+}
+
+void CVideoRender::setClockLocked(int64_t ms)
+{
+    const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
+    timeOffset.store(TimeMath::saturatingSub(ms, reading), std::memory_order_relaxed);
+    RenderTrace::line("SetTime ", ms);
 }
 
 int CVideoRender::setRendering(bool on)

@@ -139,6 +139,9 @@ private:
     // Times one frame taken from the queue: looks at it until it is shown,
     // skipped or given up. Always called locked, from run().
     void presentFrameLocked(const Run& run, Weft::IFrame* frame, int64_t frameTime, int64_t gap);
+    // Sets the render's clock to ms, as setTime does, without touching the
+    // picture's age. Under the render mutex.
+    void setClockLocked(int64_t ms);
     // The attached external clock's time in ms, when one is attached and runs.
     // Always called locked.
     bool readSyncClockLocked(int64_t* syncTime);

@@ -136,7 +136,12 @@ void CVideoRender::presentFrameLocked(const Run& run, Weft::IFrame* frame, int64
         const ClockFollow::Reference reference = ClockFollow::choose(now, following, syncTime);
         if (reference.desync) {
             RenderTrace::line("Desync ", reference.drift, " nSync ", reference.syncTime);
-            setTime(reference.syncTime);
+            // A correction of the clock, not a seek: the picture on screen
+            // keeps the age it has, counted on the corrected clock.
+            const int64_t before = getTime();
+            setClockLocked(reference.syncTime);
+            if (pictureSince != std::numeric_limits<int64_t>::min())
+                pictureSince = TimeMath::saturatingAdd(pictureSince, TimeMath::saturatingSub(getTime(), before));
         }
 
         // Frames behind this one are what a skip catches up with.

@@ -523,6 +523,39 @@ TEST_F(RenderLoop, FollowsAnExternalClock)
     }
 }
 
+TEST_F(RenderLoop, AClockCorrectionLeavesThePicturesAgeAlone)
+{
+    // A sound clock that jumps ahead by more than the blend takes corrects
+    // the render's clock, as a seek would set it; but the picture on screen
+    // has stood as long as it has. A late frame with nothing behind it then
+    // replaces a picture that has stood a frame duration, where a seek's
+    // fresh picture would keep it.
+    TestPlatform::reset();
+    RenderRig rig;
+    rig.openAt(0);
+    int64_t ahead = 0;
+    rig.clock.time = [&ahead] { return TestPlatform::now() + ahead; };
+    rig.clock.running = true;
+    ASSERT_EQ(rig.render->setSyncClock(&rig.clock), 0);
+    rig.pushOnWanted(0, {&rig.frame(0)});
+    TestPlatform::at(60, [&] {
+        ahead = 45;
+        rig.render->pushFrame(&rig.frame(50, "late"));
+    });
+    rig.stopAt(100);
+    const Strings events = rig.run();
+    const auto has = [&events](const std::string& text) {
+        return std::any_of(events.begin(), events.end(),
+                           [&text](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Desync 45")) << "the clock was corrected";
+    EXPECT_TRUE(has("postFrame late")) << "the late frame replaced a picture 60 ms old";
+    EXPECT_FALSE(has("Skip Frame Delay"));
+    rig.render->setSyncClock(nullptr);
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
 TEST_F(RenderLoop, ErrorsAreLogged)
 {
     {
