@@ -52,10 +52,7 @@ std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std:
     }
     decoder->streamIndex = result;
     AVStream* stream = decoder->format->streams[result];
-    for (unsigned i = 0; i < decoder->format->nb_streams; ++i) {
-        if (static_cast<int>(i) != result)
-            decoder->format->streams[i]->discard = AVDISCARD_ALL;
-    }
+    keepOnlyStream(decoder->format, result);
     decoder->codec = decoderContextFor(codec, stream);
     if (!decoder->codec) {
         message = "'" + path + "': cannot set up the audio decoder";
@@ -200,14 +197,12 @@ CAudioDecoder::ReadResult CAudioDecoder::read(std::vector<int16_t>* samples)
         if (draining)
             return ReadResult::kEnd;
         result = av_read_frame(format, packet);
-        if (result == AVERROR_EOF) {
+        if (result < 0) {
+            // A read error (a cut file) ends the sound where the file ends,
+            // as it ends the picture; what was read is still decoded.
             draining = true;
             avcodec_send_packet(codec, nullptr);
             continue;
-        }
-        if (result < 0) {
-            fail("reading the sound failed", result);
-            return ReadResult::kError;
         }
         if (packet->stream_index == streamIndex) {
             // A damaged packet costs its piece of sound, not the playback.

@@ -39,11 +39,7 @@ void CAudioPlayback::start(int64_t fromMs)
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = false;
-        segmentPending = true;
-        segmentStartMs = fromMs;
-        segmentReady = false;
-        segmentPlayed = false;
-        paused = true;
+        requestSegmentLocked(fromMs);
     }
     worker = std::thread(&CAudioPlayback::run, this);
 }
@@ -52,13 +48,7 @@ void CAudioPlayback::seek(int64_t ms)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        segmentPending = true;
-        segmentStartMs = ms;
-        segmentReady = false;
-        segmentPlayed = false;
-        isPrimed = false;
-        paused = true;
-        started = false;
+        requestSegmentLocked(ms);
         interrupt.store(true);
         wake.notify_all();
     }
@@ -66,6 +56,17 @@ void CAudioPlayback::seek(int64_t ms)
     // replacing its stream.
     output->setPaused(true);
     output->wake();
+}
+
+void CAudioPlayback::requestSegmentLocked(int64_t ms)
+{
+    segmentPending = true;
+    segmentStartMs = ms;
+    segmentReady = false;
+    segmentPlayed = false;
+    isPrimed = false;
+    paused = true;
+    started = false;
 }
 
 bool CAudioPlayback::primed()
@@ -232,13 +233,14 @@ void CAudioPlayback::run()
         const size_t left = (pending.size() - pendingOffset) * sizeof(int16_t);
         lock.unlock();
         const long written = output->writeSome(pending.data() + pendingOffset, left);
-        bool roomAgain = true;
         if (written >= 0 && static_cast<size_t>(written) < left) {
             {
                 std::lock_guard<std::mutex> primedLock(mutex);
                 isPrimed = true; // the buffer is full: the sound can start
             }
-            roomAgain = output->waitWritable(interrupt);
+            // No room again means a seek, a stop or a failure, each seen
+            // when the loop comes round.
+            output->waitWritable(interrupt);
         }
         lock.lock();
         if (written < 0) {
@@ -248,7 +250,6 @@ void CAudioPlayback::run()
             continue;
         }
         pendingOffset += static_cast<size_t>(written) / sizeof(int16_t);
-        (void)roomAgain; // no room: a seek, a stop or a failure, seen above
     }
 }
 

@@ -53,6 +53,9 @@ private:
     void run();
     // The clock reader: *us the media time of the sample playing now.
     bool readClock(int64_t* us);
+    // A new segment from ms, held until play(): what start and seek ask of
+    // the audio thread. Under mutex.
+    void requestSegmentLocked(int64_t ms);
     void failLocked(const std::string& why);
 
     std::unique_ptr<CAudioDecoder> decoder;

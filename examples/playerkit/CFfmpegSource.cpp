@@ -65,6 +65,7 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         return nullptr;
     }
     source->streamIndex = result;
+    keepOnlyStream(source->format, result);
     AVStream* stream = source->format->streams[result];
     if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
         message = "'" + path + "': the video stream has no picture size";

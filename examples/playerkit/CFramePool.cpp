@@ -98,23 +98,23 @@ int CFramePool::retiredCount() const
 
 void CFramePool::setClock(Shuttle::ISyncClock* newClock)
 {
-    Plinth::CObjectPtr<Shuttle::ISyncClock> old;
-    {
-        std::lock_guard<std::mutex> lock(clockMutex);
-        old = std::move(clock);
-        clock = newClock;
-    }
-    // old is released here, outside the lock.
+    replaceClock(clock, newClock);
 }
 
 void CFramePool::setAudioClock(Shuttle::ISyncClock* newClock)
 {
+    replaceClock(audioClock, newClock);
+}
+
+void CFramePool::replaceClock(Plinth::CObjectPtr<Shuttle::ISyncClock>& slot, Shuttle::ISyncClock* newClock)
+{
     Plinth::CObjectPtr<Shuttle::ISyncClock> old;
     {
         std::lock_guard<std::mutex> lock(clockMutex);
-        old = std::move(audioClock);
-        audioClock = newClock;
+        old = std::move(slot);
+        slot = newClock;
     }
+    // old is released here, outside the lock.
 }
 
 void CFramePool::onFirstLock(CVideoFrame& frame)
@@ -190,9 +190,17 @@ void CFramePool::paintEnded(const PaintTicket& ticket)
         if (latencyCount >= kLatencySettled)
             medianDisplayLatencyUs.store(*middle);
     }
-    std::lock_guard<std::mutex> lock(clockMutex);
-    if (audioClock && audioClock->isRunning()) {
-        const int64_t offset = ticket.frameTimeMs - readMs(audioClock.get());
+    // Read outside the lock: a clock's reading takes locks of its own (the
+    // sound's), and the references keep both alive meanwhile.
+    Plinth::CObjectPtr<Shuttle::ISyncClock> sound;
+    Plinth::CObjectPtr<Shuttle::ISyncClock> own;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        sound = audioClock;
+        own = clock;
+    }
+    if (sound && sound->isRunning()) {
+        const int64_t offset = ticket.frameTimeMs - readMs(sound.get());
         const int64_t magnitude = offset < 0 ? -offset : offset;
         const int64_t samples = avSamples.fetch_add(1);
         avSumMs.fetch_add(offset);
@@ -200,9 +208,9 @@ void CFramePool::paintEnded(const PaintTicket& ticket)
             avWorstAbsMs.store(magnitude);
         avAbsHistogram[static_cast<size_t>(magnitude < kOffsetBins - 1 ? magnitude : kOffsetBins - 1)].fetch_add(1);
     }
-    if (!clock || !clock->isRunning())
+    if (!own || !own->isRunning())
         return;
-    const int64_t now = readMs(clock.get());
+    const int64_t now = readMs(own.get());
     const int64_t lateness = now - ticket.frameTimeMs;
     const int64_t samples = latenessSamples.fetch_add(1);
     latenessSumMs.fetch_add(lateness);

@@ -104,6 +104,10 @@ private:
     CFramePool(int count, int frameWidth, int frameHeight);
     ~CFramePool() override;
 
+    // setClock and setAudioClock: slot takes newClock under clockMutex; the
+    // old clock is released after it.
+    void replaceClock(Plinth::CObjectPtr<Shuttle::ISyncClock>& slot, Shuttle::ISyncClock* newClock);
+
     // CVideoFrame, on the render's threads.
     void onFirstLock(CVideoFrame& frame);
     // The lock that made the frame unreadable for the engine ended.
@@ -126,8 +130,8 @@ private:
     // Every frame ever made, owned here; fixed after construction.
     std::vector<CVideoFrame*> allFrames;
 
-    // Under clockMutex, which is held while the clock is read (the render's
-    // getTime takes no lock of the render).
+    // Under clockMutex, which guards the two references only: a paint copies
+    // them under it and reads the clocks outside it.
     std::mutex clockMutex;
     Plinth::CObjectPtr<Shuttle::ISyncClock> clock;
     Plinth::CObjectPtr<Shuttle::ISyncClock> audioClock;

@@ -43,6 +43,14 @@ AVCodecContext* decoderContextFor(const AVCodec* codec, const AVStream* stream)
     return context;
 }
 
+void keepOnlyStream(AVFormatContext* format, int streamIndex)
+{
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    }
+}
+
 int seekStreamTo(AVFormatContext* format, int streamIndex, int64_t ms)
 {
     const AVStream* stream = format->streams[streamIndex];

@@ -27,6 +27,11 @@ AVFormatContext* openMediaFile(const std::string& path, std::string* message);
 // be made. The caller owns the result (avcodec_free_context).
 AVCodecContext* decoderContextFor(const AVCodec* codec, const AVStream* stream);
 
+// Tells the demuxer to drop every stream's packets but those of
+// `streamIndex`: each reader (the picture's, the sound's) has a demuxer of its
+// own and reads its one stream.
+void keepOnlyStream(AVFormatContext* format, int streamIndex);
+
 // Moves the demuxer to the key frame at or before `ms` of the stream, or to
 // the nearest seek point when the format cannot seek backwards; FFmpeg's
 // result (negative: failed). The caller flushes its decoder.
