@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -171,6 +172,12 @@ TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
         });
         rig.stopAt(100);
         const Strings events = rig.run();
+        // A run that ended before 10 left the host thread parked.
+        if (host.joinable()) {
+            ADD_FAILURE() << "the run ended before the host's stop was let in";
+            TestPlatform::releaseParkedLock();
+            host.join();
+        }
         EXPECT_EQ(stopResult, 0);
         const bool stoppedAt100 = TestPlatform::pendingActions() == 0;
         if (rig.render->isRendering()) {
@@ -201,19 +208,30 @@ TEST_F(RenderLifecycle, AStopAndAStartThatOverlapLeaveTheRenderConsistent)
 // the task sees it at its next test of the state, ends, and lets the mutex go.
 TEST_F(RenderLifecycle, AStopGetsInWhileTheTaskNeverWaits)
 {
-    constexpr int kRunsDry = 20000; // a stop that needs a wait gets in only here
+    // The host answers with due frames until the stop has returned. Only a
+    // stop that waits for the task to wait outlasts the guard; the task then
+    // runs dry, waits, and lets that stop in, so the test ends either way.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ranDry{false};
     RenderRig rig;
     rig.openAt(0);
     TestFrame& due = rig.frame(0);
-    rig.listener.onWanted = [&](int call) {
-        if (call < kRunsDry)
-            rig.render->pushFrame(&due);
+    rig.listener.onWanted = [&](int) {
+        if (stopped.load())
+            return;
+        if (std::chrono::steady_clock::now() > guard) {
+            ranDry.store(true);
+            return;
+        }
+        rig.render->pushFrame(&due);
     };
     EXPECT_EQ(rig.render->setRendering(true), 0);
     for (int i = 0; i < 20000 && rig.listener.wantedCalls.load() < 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(rig.render->setRendering(false), 0);
-    EXPECT_LT(rig.listener.wantedCalls.load(), kRunsDry) << "the stop waited until the task waited";
+    stopped.store(true);
+    EXPECT_FALSE(ranDry.load()) << "the stop waited until the task waited";
     EXPECT_TRUE(TestPlatform::waitIdle());
     rig.render->close();
     rig.expectFramesBalanced();

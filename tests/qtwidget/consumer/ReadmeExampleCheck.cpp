@@ -57,7 +57,9 @@ void watchTheWidget()
                 return;
             }
         }
-        if (clock->elapsed() > 10000) {
+        // Generous: a busy machine's software GL under Xvfb may take seconds
+        // for a first paint; the check ends as soon as the picture is there.
+        if (clock->elapsed() > 60000) {
             std::printf("the README example shows no picture\n");
             timer->stop();
             QCoreApplication::exit(1);
