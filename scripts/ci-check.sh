@@ -90,6 +90,9 @@ for mode in $MODES; do
     [ "$mode" = hog ] || [ "$mode" = both ] && start_hog
     for suite in $SUITES; do
       log=$CI_CHECK_DIR/$mode-$run-$suite.log
+      # A suite that does not run this time (make stops at the first failed
+      # one) must not report the failures of an earlier run.
+      for dir in $(build_dirs_of "$suite"); do rm -f "$dir/Testing/Temporary/LastTest.log"; done
       start=$(date +%s)
       if [ "$mode" = pinned ] || [ "$mode" = both ]; then
         taskset -c 0,1 make "$suite" JOBS=2 >"$log" 2>&1

@@ -274,7 +274,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
-  "mpv $(mpv --version 2>/dev/null | head -n1 | cut -d' ' -f2 || echo '-'), $rounds rounds, interleaved"
+  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), $rounds rounds, interleaved"
 echo
 print_table
 echo

@@ -11,7 +11,7 @@
  * time of sample i is now - latency + i / rate, the same clock as the swap
  * times of swapcount.c.
  *
- *   cc -O2 -o beeptime beeptime.c -lpulse   (compare-players.sh builds it) */
+ *   cc -O2 -o beeptime beeptime.c -lpulse   (compare-av.sh builds it) */
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <stdio.h>

@@ -1,8 +1,9 @@
 /* Counts a process's buffer swaps (GLX and EGL) and writes the count to the
  * file named by SWAPCOUNT_FILE at exit. Loaded with LD_PRELOAD by
- * compare-players.sh, as a count of pictures that reached the window that
- * does not depend on what a player says about itself. A player that finds
- * its swap function through a handle of its own (SDL does) is not seen.
+ * compare-players.sh and compare-av.sh, as a count of pictures that reached
+ * the window that does not depend on what a player says about itself. A
+ * player that finds its swap function through a handle of its own (SDL
+ * does) is not seen.
  *
  * With FLASH_FILE set it also times white flashes: before each swap it reads
  * the pixel at the centre of the current viewport from the back buffer (the
