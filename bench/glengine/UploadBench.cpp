@@ -46,6 +46,7 @@
 
 #include "CountingAllocator.h"
 #include "glengine/CGlEngine.h"
+#include "glengine/CRawRgbPicture.h"
 #include "glengine/QuadGeometry.h"
 #include "glengine/Shaders.h"
 #include "glengine/UploadPath.h"
@@ -173,12 +174,35 @@ Paired paired(int rounds, int frames, A&& first, B&& second)
     return {medianOf(firstMs), medianOf(secondMs), medianOf(ratios)};
 }
 
-// An engine set up in the current context for frames of `size`, drawing
-// into a kTargetWidth x kTargetHeight target; null, with the reason printed,
-// when it cannot be.
-Plinth::CObjectPtr<CGlEngine> setUpEngine(Size size)
+EngineOptions withRawUpload(bool allowed)
 {
-    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine());
+    EngineOptions options;
+    options.rawUpload = allowed;
+    return options;
+}
+
+// Whether the engine's raw-byte upload takes full frames of `size` in the
+// current context, as the engine decides it for each frame (chooseUpload):
+// its program links here and the frame's shape suits it. Asked of a picture
+// of our own, set up and released here.
+bool rawUploadServes(QOpenGLFunctions& gl, Size size)
+{
+    GLint limit = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    const PlaneShape shape{size.width * 3, size.width, size.height, limit};
+    CRawRgbPicture raw;
+    raw.setUp();
+    const bool serves = chooseUpload(shape, true, raw.plan(shape), PathPlan()).path == UploadPath::Raw;
+    raw.releaseGl(&gl);
+    return serves;
+}
+
+// An engine built with `options`, set up in the current context for frames
+// of `size`, drawing into a kTargetWidth x kTargetHeight target; null, with
+// the reason printed, when it cannot be.
+Plinth::CObjectPtr<CGlEngine> setUpEngine(Size size, const EngineOptions& options = EngineOptions())
+{
+    Plinth::CObjectPtr<CGlEngine> engine = Plinth::attach(new CGlEngine(options));
     if (engine->init() != 0) {
         std::fprintf(stderr, "engine init failed\n");
         return {};
@@ -200,7 +224,8 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
 
-    Plinth::CObjectPtr<CGlEngine> engine = setUpEngine(size);
+    // What the engine adds to the same GL_RGB upload.
+    Plinth::CObjectPtr<CGlEngine> engine = setUpEngine(size, withRawUpload(false));
     if (!engine)
         return false;
     uint8_t* planes[Weft::kMaxPlanes] = {pixels.data()};
@@ -238,13 +263,15 @@ bool benchSize(QOpenGLFunctions& gl, Size size, int rounds, int frames)
 }
 
 // One engine on one upload path, drawing full frames into the current
-// framebuffer of kPathsTargetWidth x kPathsTargetHeight.
+// framebuffer of kPathsTargetWidth x kPathsTargetHeight: built without the
+// raw upload for GL_RGB, with it for raw bytes (which the frames take where
+// rawUploadServes()).
 class PathEngine {
 public:
-    PathEngine(QOpenGLFunctions& functions, UploadPath uploadPath, Size size, uint8_t* pixels)
-        : gl(functions), path(uploadPath), planes{pixels}, strides{size.width * 3}
+    PathEngine(QOpenGLFunctions& functions, UploadPath path, Size size, uint8_t* pixels)
+        : gl(functions), planes{pixels}, strides{size.width * 3}
     {
-        engine = Plinth::attach(new CGlEngine());
+        engine = Plinth::attach(new CGlEngine(withRawUpload(path == UploadPath::Raw)));
         ok = engine->init() == 0;
         engine->onInitGL();
         engine->onResize(kPathsTargetWidth, kPathsTargetHeight);
@@ -254,19 +281,15 @@ public:
 
     void frame()
     {
-        // The switch is read at each upload: each engine sets its own path.
-        setRawUploadAllowed(path == UploadPath::Raw);
         engine->postFrame(planes, strides);
         engine->onPaint(rect);
         gl.glFinish();
     }
 
-    // After a frame: whether the engine really took the path.
-    bool onItsPath() const { return ok && engine->uploadPath() == path; }
+    bool ready() const { return ok; }
 
 private:
     QOpenGLFunctions& gl;
-    UploadPath path;
     Plinth::CObjectPtr<CGlEngine> engine;
     uint8_t* planes[Weft::kMaxPlanes];
     int32_t strides[Weft::kMaxPlanes];
@@ -280,16 +303,21 @@ bool benchPaths(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * 3 * size.height);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+    if (!rawUploadServes(gl, size)) {
+        std::fprintf(stderr, "%dx%d: the raw-byte upload does not take these frames here\n", size.width,
+                     size.height);
+        return false;
+    }
     PathEngine raw(gl, UploadPath::Raw, size, pixels.data());
     PathEngine rgb(gl, UploadPath::Rgb, size, pixels.data());
+    if (!raw.ready() || !rgb.ready()) {
+        std::fprintf(stderr, "%dx%d: an engine could not be set up\n", size.width, size.height);
+        return false;
+    }
     auto rawFrame = [&] { raw.frame(); };
     auto rgbFrame = [&] { rgb.frame(); };
     msPerFrame(3, rawFrame);
     msPerFrame(3, rgbFrame);
-    if (!raw.onItsPath() || !rgb.onItsPath()) {
-        std::fprintf(stderr, "%dx%d: an engine did not take its upload path\n", size.width, size.height);
-        return false;
-    }
 
     double allocationsPerFrame[2];
     int path = 0;
@@ -305,7 +333,6 @@ bool benchPaths(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     std::printf("%4dx%-4d  raw %8.3f ms/frame  GL_RGB %8.3f ms/frame  ratio %.3f  allocations/frame %.2f / %.2f\n",
                 size.width, size.height, figures.firstMs, figures.secondMs, figures.ratio, allocationsPerFrame[0],
                 allocationsPerFrame[1]);
-    setRawUploadAllowed(true);
     return true;
 }
 
@@ -365,7 +392,7 @@ bool benchCompose(QOpenGLFunctions& gl, Size size, int rounds, int frames)
     std::printf("%4dx%-4d  into an FBO + composition %8.3f ms/frame  into the window %8.3f ms/frame  ratio %.3f  "
                 "composition alone %.3f ms  (%s upload)\n",
                 size.width, size.height, figures.firstMs, figures.secondMs, figures.ratio, medianOf(composeOnly),
-                engine->uploadPath() == UploadPath::Raw ? "raw-byte" : "GL_RGB");
+                rawUploadServes(gl, size) ? "raw-byte" : "GL_RGB");
     return true;
 }
 
@@ -391,8 +418,6 @@ int runPart(int argc, char** argv, const std::string& part, int rounds, int fram
                     kTargetWidth, kTargetHeight, reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
         std::printf("%d paired rounds of %d frames each, medians; LP_NUM_THREADS=%s\n", rounds, frames,
                     threadText.c_str());
-        // What the engine adds to the same GL_RGB upload.
-        setRawUploadAllowed(false);
         for (Size size : {Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}})
             ok = benchSize(gl, size, rounds, frames) && ok;
     } else if (part == "compose") {

@@ -7,7 +7,7 @@
 #include "plinth/Platform.h"
 #include "shuttle/ResultCodes.h"
 
-CGlEngine::CGlEngine() = default;
+CGlEngine::CGlEngine(const EngineOptions& engineOptions) : options(engineOptions) {}
 
 // Runs on whichever thread drops the last reference. No GL call, and no Qt
 // GL object left to delete: an owner that shares the engine with other
@@ -95,6 +95,13 @@ uint64_t CGlEngine::storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes],
     return ++handOffSerial;
 }
 
+void CGlEngine::withdrawFramesLocked()
+{
+    planes[0] = nullptr;
+    strides[0] = 0;
+    shownPlane = nullptr;
+}
+
 int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes])
 {
     if (!acceptsFrames())
@@ -115,17 +122,18 @@ int32_t CGlEngine::drawFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
         // Withdrawn by clearFrame(): no paint will ever upload it.
         if (clearedSerial >= mine)
             return Shuttle::kWaitFailed;
-        // The format was withdrawn: the caller may free the frame once we
-        // return, so it must not stay pending.
-        if (Plinth::atomicLoad(state) != FormatSet) {
-            if (planes[0] && handOffSerial == mine) {
-                planes[0] = nullptr;
-                strides[0] = 0;
-            }
-            return Shuttle::kEngineState;
+        // The format was withdrawn, or the wait failed: the caller may free
+        // the frame once we return, so it must not stay pending.
+        int32_t givenUp = Shuttle::kOk;
+        if (Plinth::atomicLoad(state) != FormatSet)
+            givenUp = Shuttle::kEngineState;
+        else if (!condition->wait(mutex.get(), Plinth::ICondition::kInfinite))
+            givenUp = Shuttle::kWaitFailed;
+        if (givenUp != Shuttle::kOk) {
+            if (planes[0] && handOffSerial == mine)
+                withdrawFramesLocked();
+            return givenUp;
         }
-        if (!condition->wait(mutex.get(), Plinth::ICondition::kInfinite))
-            return Shuttle::kWaitFailed;
     }
 }
 
@@ -136,6 +144,10 @@ int32_t CGlEngine::postFrame(uint8_t* const newPlanes[Weft::kMaxPlanes], const i
     if (!newPlanes || !newStrides)
         return Shuttle::kNullPointer;
     Plinth::CMutexLock lock(mutex.get());
+    // Again under the lock: an unsetFormat() that began after the first look
+    // has withdrawn the pending frame, and this one must not arrive after it.
+    if (Plinth::atomicLoad(state) != FormatSet)
+        return Shuttle::kEngineState;
     storeFrameLocked(newPlanes, newStrides);
     pendingKeptUntilCleared = true;
     return Shuttle::kOk;
@@ -148,9 +160,7 @@ int32_t CGlEngine::clearFrame()
     // onBeginPaint() holds `mutex` through the whole upload: once this lock is
     // ours, nothing reads the frame's memory any more.
     Plinth::CMutexLock lock(mutex.get());
-    planes[0] = nullptr;
-    strides[0] = 0;
-    shownPlane = nullptr;
+    withdrawFramesLocked();
     clearedSerial = handOffSerial;
     // A drawFrame() waiting for the withdrawn frame gives up.
     condition->notify();
@@ -162,12 +172,17 @@ int32_t CGlEngine::unsetFormat()
     const int32_t previous = Plinth::atomicCompareExchange(state, FormatUnset, FormatSet);
     if (previous != FormatSet)
         return Shuttle::kEngineState;
-    // A drawFrame() waiting for a paint gives up with 13 and withdraws its
-    // frame; a frame handed over by postFrame() stays pending.
     if (hasSyncObjects()) {
         Plinth::CMutexLock lock(mutex.get());
-        // clearFrame() is refused from now on: the shown frame's memory can
-        // no longer be withdrawn, so it is not read again.
+        // clearFrame() is refused from now on, so the caller may free a
+        // posted frame once we return: neither the shown one nor one still
+        // pending is read again. The frame of a drawFrame() still waiting
+        // stays its caller's until that returns, and it withdraws the frame
+        // itself when it wakes (13).
+        if (planes[0] && pendingKeptUntilCleared) {
+            planes[0] = nullptr;
+            strides[0] = 0;
+        }
         shownPlane = nullptr;
         condition->notify();
     }

@@ -9,6 +9,7 @@
 
 #include "glengine/CRawRgbPicture.h"
 #include "glengine/CRgbPicture.h"
+#include "glengine/EngineOptions.h"
 #include "glengine/IVideoEngine.h"
 #include "glengine/UploadPath.h"
 #include "plinth/CObject.h"
@@ -26,9 +27,10 @@ class QOpenGLFunctions;
 // uploads them into a texture, and draws that texture as a quad. Two paths
 // (IPicturePath) do the uploading and drawing: a frame goes up as its raw
 // bytes (CRawRgbPicture) wherever its shape and the context allow it, else as
-// a GL_RGB texture (CRgbPicture). The engine owns both, chooses for every
-// frame, keeps only the chosen path's texture, and logs the choice once for
-// each new frame shape (CGlEngineUpload.cpp).
+// a GL_RGB texture (CRgbPicture), or always as GL_RGB when its options say so
+// (EngineOptions). The engine owns both, chooses for every frame, keeps only
+// the chosen path's texture, and logs the choice once for each new frame
+// shape (CGlEngineUpload.cpp).
 //
 // Threads: the format and frame operations come from the render's thread and
 // the application's threads; init(), onInitGL(), onResize(), onBeginPaint()
@@ -48,7 +50,7 @@ public:
     // State word values.
     enum State : int32_t { NoFormat = 0, FormatUnset = 1, FormatSet = 2 };
 
-    CGlEngine();
+    explicit CGlEngine(const EngineOptions& options = EngineOptions());
     ~CGlEngine() override;
 
     // Creates the mutex and the condition. Returns the platform's code when one
@@ -71,8 +73,16 @@ public:
     void onResize(int32_t width, int32_t height);
     // Uploads the pending frame, if any, and wakes a drawFrame() waiter.
     void onBeginPaint();
+    // Uploads as onBeginPaint() does, then draws the picture into `rect`,
+    // sized and stretched by `format`: the caller's one read of
+    // adoptedFormat() for this paint, from which it also fitted `rect`, so
+    // that a setFormat() on another thread meanwhile cannot give the
+    // rectangle one format and the draw another.
     // rect: x1 = left, y1 = bottom, x2 = right, y2 = top of the display
     // rectangle in widget pixels (top and bottom exchanged by the widget).
+    void onPaint(const QRect& rect, const VideoFormat& format);
+    // The same with a read of adoptedFormat() of its own, for a caller whose
+    // rectangle does not depend on the format.
     void onPaint(const QRect& rect);
     // GUI thread, with the context the GL objects were made in current (or
     // with that context already gone, when they went with it): deletes both
@@ -82,16 +92,15 @@ public:
     // GUI thread, with the context the GL objects were made in current, as
     // that context is about to be destroyed (a QOpenGLWidget moved to another
     // top-level window): releaseGL(), and the frame shown last, when its
-    // memory is still the engine's to read (handed over by postFrame() and
-    // not yet withdrawn), becomes pending again, so that the first paint in
-    // the next context uploads it: a paused picture comes back by itself.
+    // memory is still the engine's to read (handed over by postFrame(), not
+    // withdrawn, and no frame pending after it), becomes pending again, so
+    // that the first paint in the next context uploads it: a paused picture
+    // comes back by itself. A frame pending goes up there in its place.
     void onContextLost();
 
     int32_t getState() const;
     // The adopted format, word by word; any thread, no lock.
     VideoFormat adoptedFormat() const;
-    // GUI thread: how the picture the paint draws was uploaded.
-    UploadPath uploadPath() const { return shownPath; }
 
 protected:
     // Called by drawFrame() and postFrame() on the caller's thread with `mutex`
@@ -104,9 +113,10 @@ protected:
 
 private:
     // Whole-word atomic copy of a VideoFormat: written by setFormat() on the
-    // host's thread, read without `mutex` by onPaint() on the GUI thread and by
-    // the hand-off on the render's thread. A reader may see a format halfway
-    // replaced for one paint; every word on its own is always valid.
+    // host's thread, read without `mutex` by adoptedFormat() (once for each
+    // paint, on the GUI thread) and by the hand-off on the render's thread. A
+    // reader may see a format halfway replaced for one paint; every word on
+    // its own is always valid.
     struct AtomicFormat {
         Plinth::AtomicWord pixelFormat{0};
         Plinth::AtomicWord width{0};
@@ -123,17 +133,20 @@ private:
     // Stores the hand-off and calls onFrameReady(). Called with `mutex` held.
     // Returns the hand-off's serial number.
     uint64_t storeFrameLocked(uint8_t* const newPlanes[Weft::kMaxPlanes], const int32_t newStrides[Weft::kMaxPlanes]);
+    // Forgets the pending frame without an upload, and the shown one with
+    // it: neither is read again. Called with `mutex` held.
+    void withdrawFramesLocked();
     // Uploads the pending plane by the path its shape allows. Called with
     // `mutex` held, on the GUI thread, GL context current
     // (CGlEngineUpload.cpp).
     void uploadPendingLocked(QOpenGLFunctions& gl);
-    // After an upload by `path`: keeps only that path's texture and logs the
-    // choice when the frame's shape or the path changed. Same thread, lock
-    // and context as above.
-    void handOverLocked(QOpenGLFunctions& gl, const PlaneShape& shape, UploadPath path, const char* rawRefusal);
+    // After an upload by the path `choice` names: keeps only that path's
+    // texture and logs the choice when the frame's shape or the path
+    // changed. Same thread, lock and context as above.
+    void handOverLocked(QOpenGLFunctions& gl, const UploadChoice& choice);
     // A plane no path takes: a negative stride is logged, once for each
     // shape. Same thread and lock as above.
-    void noteUnreadLocked(const PlaneShape& shape, const char* rawRefusal);
+    void noteUnreadLocked(const UploadChoice& unread);
     IPicturePath& pictureOf(UploadPath path);
     // Makes `context` (current) the one the GL objects live in. When they
     // live in another context, they are deleted first: here when that context
@@ -143,6 +156,10 @@ private:
     // Deletes both paths' textures and programs; `gl` is a context they are
     // valid in, or null when their context is gone. GUI thread.
     void deleteGlObjects(QOpenGLFunctions* gl);
+
+    // Set by the constructor, never changed; read by the upload on the GUI
+    // thread.
+    const EngineOptions options;
 
     // ---- GUI thread only ----
     QMatrix4x4 matrix;
@@ -178,6 +195,18 @@ private:
     Plinth::CObjectPtr<Plinth::ICondition> condition;
 
     // ---- Guarded by `mutex` ----
+    // The frames' bytes are never the engine's. The record that owns their
+    // lifetime is the caller's (the render's current frame, whose planes it
+    // keeps locked until clearFrame() has returned); the pending and the
+    // shown planes here are a view the engine borrows, never copies and never
+    // frees, and may read only
+    // - for a frame handed over by postFrame(): until clearFrame(),
+    //   unsetFormat() or the next postFrame() or drawFrame() returns;
+    // - for a frame handed over by drawFrame(): until drawFrame() returns.
+    // Once one of those has returned the engine reads none of that memory
+    // again. The upload (onBeginPaint()) and onContextLost() run under
+    // `mutex`, so they find a view whole or withdrawn, never half of it.
+    //
     // The frame handed over last and not yet uploaded (entry 0 null: none).
     // Only entry 0 is read.
     uint8_t* planes[Weft::kMaxPlanes] = {};
@@ -194,13 +223,16 @@ private:
     uint64_t handOffSerial = 0;
     uint64_t uploadedSerial = 0;
     uint64_t clearedSerial = 0;
-    // Whether the pending frame's memory stays readable until clearFrame():
-    // true for postFrame(), false for drawFrame(), whose caller may free it
-    // once the upload is done.
+    // Whether the pending frame's memory stays readable after its upload,
+    // until it is withdrawn or replaced: true for postFrame(), false for
+    // drawFrame(), whose caller may free it once drawFrame() returns.
     bool pendingKeptUntilCleared = false;
-    // The frame uploaded last, when it was kept until clearFrame(): its
-    // plane, stride and the format's width and height at its hand-off.
-    // Forgotten by clearFrame() and unsetFormat(); read by onContextLost().
+    // The frame uploaded last, when it came from postFrame(): its plane,
+    // stride and the format's width and height at its hand-off, which
+    // onContextLost() hands over again. Read only while nothing is pending:
+    // a later frame that is pending has superseded it and replaces it at its
+    // upload, and whatever empties `planes` without an upload (clearFrame(),
+    // unsetFormat(), a drawFrame() that gives up) forgets it too.
     uint8_t* shownPlane = nullptr;
     int32_t shownStride = 0;
     int32_t shownWidth = 0;

@@ -140,6 +140,11 @@ void CGlEngine::onBeginPaint()
 
 void CGlEngine::onPaint(const QRect& rect)
 {
+    onPaint(rect, adoptedFormat());
+}
+
+void CGlEngine::onPaint(const QRect& rect, const VideoFormat& format)
+{
     onBeginPaint();
     QOpenGLFunctions* gl = currentFunctions();
     if (!gl)
@@ -150,9 +155,8 @@ void CGlEngine::onPaint(const QRect& rect)
 
     GLint viewport[4] = {0, 0, 0, 0};
     gl->glGetIntegerv(GL_VIEWPORT, viewport);
-    const AspectFactors factors =
-        aspectFactors(Plinth::atomicLoad(format.pixelAspectNum), Plinth::atomicLoad(format.pixelAspectDen));
+    const AspectFactors factors = aspectFactors(format.pixelAspectNum, format.pixelAspectDen);
     if (!viewportMatrix(viewport[2], viewport[3], factors, matrix))
         return;
-    pictureOf(shownPath).draw(*gl, matrix, rect, Plinth::atomicLoad(format.width), Plinth::atomicLoad(format.height));
+    pictureOf(shownPath).draw(*gl, matrix, rect, format.width, format.height);
 }

@@ -20,7 +20,7 @@ struct RawUploadPlan {
         RowNotMultipleOf4,  // 3 * width is not: the last row would end inside a texel
         TooLarge,           // beyond GL_MAX_TEXTURE_SIZE
         // Given by the engine, never by planRawUpload():
-        Disabled,           // turned off (setRawUploadAllowed)
+        Disabled,           // turned off by the engine's options (EngineOptions)
         NoShader            // the rebuilding program did not link in this context
     };
 

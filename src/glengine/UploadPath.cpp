@@ -1,13 +1,15 @@
 #include "glengine/UploadPath.h"
 
-#include <atomic>
+#include "glengine/RawUploadPlan.h"
 
-namespace {
-
-std::atomic<bool> allowedRawUpload{true};
-
-} // namespace
-
-void setRawUploadAllowed(bool allowed) { allowedRawUpload.store(allowed); }
-
-bool rawUploadAllowed() { return allowedRawUpload.load(); }
+UploadChoice chooseUpload(const PlaneShape& shape, bool rawAllowed, const PathPlan& raw, const PathPlan& rgb)
+{
+    UploadChoice choice;
+    choice.stride = shape.stride;
+    choice.width = shape.width;
+    choice.height = shape.height;
+    choice.rawRefusal = rawAllowed ? raw.refusal : refusalText(RawUploadPlan::Disabled);
+    choice.path = choice.rawRefusal ? UploadPath::Rgb : UploadPath::Raw;
+    choice.read = choice.path == UploadPath::Raw || rgb.takes();
+    return choice;
+}

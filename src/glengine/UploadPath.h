@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "glengine/IPicturePath.h"
+
 // The two ways an RGB24 frame reaches GL. Raw: the rows as they are, in a
 // GL_RGBA texture of their bytes, the pixels rebuilt by the draw's fragment
 // shader (no repacking by the driver). Rgb: a GL_RGB texture, which the
@@ -30,10 +32,10 @@ struct UploadChoice {
     }
 };
 
-// Test and benchmark seam: whether engines may use the raw upload. True in
-// production; a test or benchmark turns it off to check or measure the GL_RGB
-// upload on the same frames. Any thread; every engine reads it at each upload,
-// so it takes effect with the next frame uploaded. Not exported from the
-// library.
-void setRawUploadAllowed(bool allowed);
-bool rawUploadAllowed();
+// The engine's choice for a plane of `shape`, from the two paths' plans for
+// it (no GL): raw bytes where `rawAllowed` (the engine's options) and the
+// raw path takes the plane; else GL_RGB, with rawRefusal the raw path's own
+// refusal or "raw upload turned off"; and where the GL_RGB path refuses it
+// too, read is false (GL_RGB, the same refusal): nothing is read and the
+// last picture stays.
+UploadChoice chooseUpload(const PlaneShape& shape, bool rawAllowed, const PathPlan& raw, const PathPlan& rgb);

@@ -2,7 +2,10 @@
 
 #include "qtwidget/CRenderWidget.h"
 
-CGlVideoEngine::CGlVideoEngine(CRenderWidget* owner) : widget(owner) {}
+CGlVideoEngine::CGlVideoEngine(CRenderWidget* owner, const EngineOptions& options)
+    : CGlEngine(options), widget(owner)
+{
+}
 
 void CGlVideoEngine::detachWidget()
 {

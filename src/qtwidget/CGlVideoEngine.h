@@ -20,7 +20,7 @@ class CRenderWidget;
 class CGlVideoEngine : public CGlEngine {
 public:
     // widget: the creator, held without a reference.
-    explicit CGlVideoEngine(CRenderWidget* widget);
+    explicit CGlVideoEngine(CRenderWidget* widget, const EngineOptions& options = EngineOptions());
 
     // GUI thread, from the widget's destructor. Clears the back pointer,
     // waiting for a hook that is using it. From then on the hooks do nothing.

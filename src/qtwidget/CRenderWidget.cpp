@@ -8,6 +8,7 @@
 #include "qtwidget/CGlVideoEngine.h"
 #include "qtwidget/CRepaintRelay.h"
 #include "qtwidget/DisplayGeometry.h"
+#include "qtwidget/WidgetEngineOptions.h"
 #include "shuttle/ResultCodes.h"
 #include "vrender/CVideoRender.h"
 
@@ -66,7 +67,7 @@ CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
 #endif
       repaintRelay(std::make_unique<CRepaintRelay>(this))
 {
-    videoEngine = Plinth::attach(new CGlVideoEngine(this));
+    videoEngine = Plinth::attach(new CGlVideoEngine(this, widgetEngineOptions()));
     if (videoEngine->init() != Shuttle::kOk)
         PLINTH_LOG("CGlVideoEngine Counstructor Fail");
 
@@ -167,9 +168,13 @@ void CRenderWidget::resizeGL(int w, int h)
 
 void CRenderWidget::paintGL()
 {
+    // One read of the format for the whole paint: the rectangle, the aspect
+    // correction and the draw all take this one, whatever setFormat() does on
+    // another thread meanwhile.
     const VideoFormat format = videoEngine->adoptedFormat();
-    videoEngine->onPaint(engineRectFor(displayRect(), deviceViewportSize(),
-                                       aspectFactors(format.pixelAspectNum, format.pixelAspectDen)));
+    videoEngine->onPaint(engineRectFor(displayRectFor(format), deviceViewportSize(),
+                                       aspectFactors(format.pixelAspectNum, format.pixelAspectDen)),
+                         format);
 }
 
 void CRenderWidget::customEvent(QEvent* event)
@@ -214,12 +219,16 @@ void CRenderWidget::releaseEndingContext()
 
 QRect CRenderWidget::displayRect() const
 {
+    return displayRectFor(videoEngine->adoptedFormat());
+}
+
+QRect CRenderWidget::displayRectFor(const VideoFormat& format) const
+{
     QSize native;
     {
         std::lock_guard<std::mutex> lock(nativeSizeLock);
         native = nativeSize;
     }
-    const VideoFormat format = videoEngine->adoptedFormat();
     return fitDisplayRect(QRect(QPoint(0, 0), deviceViewportSize()), native, aspectRatioMode, format.pixelAspectNum,
                           format.pixelAspectDen);
 }

@@ -14,6 +14,7 @@ class CGlVideoEngine;
 class CRepaintRelay;
 class CVideoRender;
 class QEvent;
+struct VideoFormat;
 
 // The video output widget an application places in its window.
 //
@@ -96,6 +97,9 @@ private:
     // format's pixel aspect ratio, fitted by the aspect-ratio mode
     // (fitDisplayRect). GUI thread.
     QRect displayRect() const;
+    // The same for `format`, the one read of the adopted format that a paint
+    // makes and draws with. GUI thread.
+    QRect displayRectFor(const VideoFormat& format) const;
     // The viewport's size in device pixels: on Qt 5 as resizeGL() last gave
     // it, or before the first resizeGL() the widget's size at its pixel
     // ratio; on Qt 6 always the latter, the viewport QOpenGLWidget sets. GUI

@@ -240,6 +240,68 @@ TEST_F(GlEngineTest, PaintsWithoutANewFrameShowTheLastUploadedPicture)
     EXPECT_EQ(comparePicture(paintOneToOne(second), second, QPoint(1, 1)), "") << "shown in every state";
 }
 
+// A frame withdrawn before a paint uploaded it is never read: its caller may
+// free it as soon as the withdrawal returns (here its memory is unmapped, so
+// a read faults), and the picture before it stays.
+TEST_F(GlEngineTest, FrameWithdrawnBeforeItsUploadIsNeverRead)
+{
+    const VideoFormat format{Weft::kPixelFormatRgb24, 4, 3, 1, 1};
+    const struct {
+        const char* why;
+        std::function<void(CGlEngine&)> withdraw;
+    } cases[] = {
+        {"clearFrame", [](CGlEngine& e) { EXPECT_EQ(e.clearFrame(), Shuttle::kOk); }},
+        // clearFrame() is refused from then on: unsetFormat() is the caller's
+        // last word on the frame.
+        {"unsetFormat", [](CGlEngine& e) { EXPECT_EQ(e.unsetFormat(), Shuttle::kOk); }},
+        {"unsetFormat, then a new format",
+         [&](CGlEngine& e) {
+             EXPECT_EQ(e.unsetFormat(), Shuttle::kOk);
+             EXPECT_EQ(e.setFormat(&format), Shuttle::kOk);
+         }},
+    };
+    const TestPicture shown{4, 3, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        renewEngine();
+        setFormat(4, 3);
+        GuardedFrame first(shown, 12);
+        post(first);
+        paintOneToOne(shown);
+        auto frame = std::make_unique<GuardedFrame>(TestPicture{4, 3, 2}, 12);
+        post(*frame);
+        c.withdraw(*engine.get());
+        frame.reset();
+        EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "") << "the last picture stays";
+    }
+}
+
+// A postFrame() that has passed its look at the state when unsetFormat()
+// runs (held up at the engine mutex) is refused once it gets the mutex: it
+// cannot leave a frame pending after unsetFormat() has returned, where no
+// clearFrame() could withdraw it any more.
+TEST_F(GlEngineTest, PostFrameOvertakenByUnsetFormatIsRefused)
+{
+    const TestPicture shown{4, 3, 1};
+    setFormat(4, 3);
+    GuardedFrame first(shown, 12);
+    post(first);
+    paintOneToOne(shown);
+    auto frame = std::make_unique<GuardedFrame>(TestPicture{4, 3, 2}, 12);
+    std::atomic<int32_t> result{-1};
+    std::thread renderThread([&] {
+        TestPlatform::parkNextLockOnThisThread();
+        result = engine->postFrame(frame->planes, frame->strides);
+    });
+    EXPECT_TRUE(TestPlatform::waitForParkedLock()) << "postFrame() takes the engine mutex";
+    EXPECT_EQ(engine->unsetFormat(), Shuttle::kOk);
+    TestPlatform::releaseParkedLock();
+    renderThread.join();
+    EXPECT_EQ(result.load(), Shuttle::kEngineState);
+    frame.reset();
+    EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "") << "the last picture stays";
+}
+
 // A negative stride would put rows before the plane pointer: the engine reads
 // nothing (the memory starts at a guard page), keeps the last picture and
 // says so, once for each shape (a decoder sends every frame so); a remainder
@@ -461,12 +523,7 @@ TEST_F(GlEngineTest, SetUpAgainStillDraws)
 // with glIsTexture, beside the framebuffers' own textures.
 TEST_F(GlEngineTest, NewContextDeletesTheOldTextureWhereItLives)
 {
-    auto liveTextures = [](QOpenGLFunctions& f) {
-        int count = 0;
-        for (GLuint name = 1; name < 64; ++name)
-            count += f.glIsTexture(name) ? 1 : 0;
-        return count;
-    };
+    auto liveTextures = [](QOpenGLFunctions& f) { return liveTextureCount(f); };
     for (bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "sharing names" : "a context of its own");
         gl.makeCurrent();

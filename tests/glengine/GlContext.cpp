@@ -72,3 +72,11 @@ QRect exchangedForPaint(const QRect& displayRect)
 {
     return QRect(QPoint(displayRect.left(), displayRect.bottom()), QPoint(displayRect.right(), displayRect.top()));
 }
+
+int liveTextureCount(QOpenGLFunctions& gl)
+{
+    int count = 0;
+    for (GLuint name = 1; name < 64; ++name)
+        count += gl.glIsTexture(name) ? 1 : 0;
+    return count;
+}

@@ -54,3 +54,7 @@ private:
 // gives it, turned into what the widget hands onPaint: top and bottom
 // exchanged.
 QRect exchangedForPaint(const QRect& displayRect);
+
+// How many of the texture names 1 to 63 are textures in the current context
+// (glIsTexture): the few a test makes, the framebuffers' own among them.
+int liveTextureCount(QOpenGLFunctions& gl);

@@ -5,6 +5,12 @@
 
 #include "shuttle/ResultCodes.h"
 
+EngineOptions& programEngineOptions()
+{
+    static EngineOptions options;
+    return options;
+}
+
 GuardedFrame::GuardedFrame(const TestPicture& picture, int stride, GuardedMemory::Placement placement,
                            Extent extent)
 {
@@ -30,9 +36,9 @@ void GlEngineTest::SetUp()
     renewEngine();
 }
 
-void GlEngineTest::renewEngine()
+void GlEngineTest::renewEngine(const EngineOptions& options)
 {
-    engine = Plinth::attach(new HookedEngine());
+    engine = Plinth::attach(new HookedEngine(options));
     ASSERT_EQ(engine->init(), Shuttle::kOk);
     engine->onInitGL();
 }

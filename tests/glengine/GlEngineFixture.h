@@ -12,9 +12,16 @@
 #include "platform/PlatformTest.h"
 #include "plinth/CObjectPtr.h"
 
+// The options this program builds its engines with where a test asks for
+// none: the engine's defaults, or without the raw upload when the program
+// runs with --upload=rgb (UploadPathMain.cpp).
+EngineOptions& programEngineOptions();
+
 // An engine whose frame-ready hook a test can watch.
 class HookedEngine : public CGlEngine {
 public:
+    explicit HookedEngine(const EngineOptions& options) : CGlEngine(options) {}
+
     // Called on the handing-over thread with the engine mutex held.
     std::function<void()> frameReady;
 
@@ -48,8 +55,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new engine in the same context, set up as the fixture's first one.
-    void renewEngine();
+    // A new engine in the same context, set up as the fixture's first one,
+    // built with `options`.
+    void renewEngine(const EngineOptions& options = programEngineOptions());
     void setFormat(int width, int height, int aspectNum = 1, int aspectDen = 1);
     void post(GuardedFrame& frame);
     // Resizes the viewport (and the framebuffer) to width x height.

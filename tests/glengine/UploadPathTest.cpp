@@ -18,21 +18,35 @@
 #include "glengine/UploadPath.h"
 #include "shuttle/ResultCodes.h"
 
-// gtest's name for a path in failure messages (found by argument lookup).
-void PrintTo(UploadPath path, std::ostream* out) { *out << (path == UploadPath::Raw ? "Raw" : "Rgb"); }
-
 namespace {
 
-// Allows or forbids the raw upload for a scope, then restores the setting the
-// program runs with (UploadPathMain.cpp).
-class RawUploadScope {
-public:
-    explicit RawUploadScope(bool allowed) : before(rawUploadAllowed()) { setRawUploadAllowed(allowed); }
-    ~RawUploadScope() { setRawUploadAllowed(before); }
+// The engine's options with the raw upload allowed or not.
+EngineOptions rawUpload(bool allowed)
+{
+    EngineOptions options;
+    options.rawUpload = allowed;
+    return options;
+}
 
-private:
-    bool before;
-};
+// The text of the last upload-path line logged, which names the path the
+// engine took; empty when none was logged.
+std::string lastPathLog()
+{
+    const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
+    for (auto log = logs.rbegin(); log != logs.rend(); ++log) {
+        if (log->text.find("upload path = ") != std::string::npos)
+            return log->text;
+    }
+    return std::string();
+}
+
+// Whether a path line names `path`.
+bool names(const std::string& pathLog, UploadPath path)
+{
+    const char* expected = path == UploadPath::Raw ? "CGlEngine::onBeginPaint, upload path = raw bytes,"
+                                                   : "CGlEngine::onBeginPaint, upload path = GL_RGB (";
+    return pathLog.rfind(expected, 0) == 0;
+}
 
 // A frame whose memory ends right after the picture's bytes in its last row,
 // at a guard page, as a decoder's last row may: a read of the stride's
@@ -101,10 +115,10 @@ class UploadPathTest : public GlEngineTest {
 protected:
     // A fresh engine draws the case's picture, uploaded by the raw path or by
     // GL_RGB; the raw path's frame ends right after its last row's picture.
+    // A fresh engine logs its first upload's path.
     QImage drawnBy(UploadPath path, const PathCase& c)
     {
-        RawUploadScope scope(path == UploadPath::Raw);
-        renewEngine();
+        renewEngine(rawUpload(path == UploadPath::Raw));
         const TestPicture picture{c.width, c.height, 3};
         TightFrame tight(picture, c.stride);
         GuardedFrame full(picture, c.stride);
@@ -113,7 +127,7 @@ protected:
                   Shuttle::kOk);
         setViewport(c.viewport.width(), c.viewport.height());
         const QImage image = paint(c.displayRect);
-        EXPECT_EQ(engine->uploadPath(), path);
+        EXPECT_TRUE(names(lastPathLog(), path)) << lastPathLog();
         return image;
     }
 };
@@ -170,47 +184,50 @@ TEST_F(UploadPathTest, ScaledBothPathsShowThePictureWithin2)
 }
 
 // Each frame goes up by the path its own shape allows, the picture is right
-// whichever it is, and each new shape or path is logged once.
+// whichever it is, and each new shape or path is logged once. An engine built
+// without the raw upload takes GL_RGB for every frame and says why.
 TEST_F(UploadPathTest, EachFrameTakesThePathItsShapeAllowsLoggedOnce)
 {
-    RawUploadScope allowed(true);
     const struct {
         const char* why;
         int width, stride;
-        bool allowRaw;
-        UploadPath path;
+        bool allowRaw; // the engine's options: a change builds a new engine
         const char* log; // nullptr: nothing new logged
     } steps[] = {
-        {"stride 3w, a multiple of 4", 4, 12, true, UploadPath::Raw,
+        {"stride 3w, a multiple of 4", 4, 12, true,
          "CGlEngine::onBeginPaint, upload path = raw bytes, width = 4, height = 3, stride = 12"},
-        {"the same shape again", 4, 12, true, UploadPath::Raw, nullptr},
-        {"odd stride", 4, 13, true, UploadPath::Rgb,
+        {"the same shape again", 4, 12, true, nullptr},
+        {"odd stride", 4, 13, true,
          "CGlEngine::onBeginPaint, upload path = GL_RGB (stride not a multiple of 4), width = 4, height = 3, "
          "stride = 13"},
-        {"back to raw", 4, 12, true, UploadPath::Raw,
+        {"back to raw", 4, 12, true,
          "CGlEngine::onBeginPaint, upload path = raw bytes, width = 4, height = 3, stride = 12"},
-        {"padded stride", 4, 16, true, UploadPath::Raw,
+        {"padded stride", 4, 16, true,
          "CGlEngine::onBeginPaint, upload path = raw bytes, width = 4, height = 3, stride = 16"},
-        {"3w not a multiple of 4", 5, 16, true, UploadPath::Rgb,
+        {"3w not a multiple of 4", 5, 16, true,
          "CGlEngine::onBeginPaint, upload path = GL_RGB (row bytes not a multiple of 4), width = 5, height = 3, "
          "stride = 16"},
-        {"turned off", 4, 12, false, UploadPath::Rgb,
+        {"an engine without the raw upload", 4, 12, false,
          "CGlEngine::onBeginPaint, upload path = GL_RGB (raw upload turned off), width = 4, height = 3, "
          "stride = 12"},
-        {"turned on again", 4, 12, true, UploadPath::Raw,
+        {"the same shape again, GL_RGB", 4, 12, false, nullptr},
+        {"an engine with it again", 4, 12, true,
          "CGlEngine::onBeginPaint, upload path = raw bytes, width = 4, height = 3, stride = 12"},
     };
+    bool allowRaw = !steps[0].allowRaw;
     int seed = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(s.why);
-        setRawUploadAllowed(s.allowRaw);
+        if (s.allowRaw != allowRaw) {
+            allowRaw = s.allowRaw;
+            renewEngine(rawUpload(allowRaw));
+        }
         const TestPicture picture{s.width, 3, ++seed};
         GuardedFrame frame(picture, s.stride);
         setFormat(s.width, 3);
         const size_t logsBefore = TestPlatform::logRecords().size();
         post(frame);
         EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "");
-        EXPECT_EQ(engine->uploadPath(), s.path);
         const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
         if (!s.log) {
             EXPECT_EQ(logs.size(), logsBefore);
@@ -224,21 +241,57 @@ TEST_F(UploadPathTest, EachFrameTakesThePathItsShapeAllowsLoggedOnce)
     }
 }
 
-// A bad frame after a raw one uploads nothing: the raw picture stays.
+// A bad frame after a raw one uploads nothing and switches no path: the raw
+// picture stays.
 TEST_F(UploadPathTest, BadFrameKeepsTheRawPicture)
 {
-    RawUploadScope allowed(true);
+    renewEngine(rawUpload(true));
     const TestPicture shown{4, 3, 1};
     setFormat(4, 3);
     GuardedFrame good(shown, 12);
     post(good);
     paintOneToOne(shown);
-    ASSERT_EQ(engine->uploadPath(), UploadPath::Raw);
+    ASSERT_TRUE(names(lastPathLog(), UploadPath::Raw)) << lastPathLog();
+    const size_t logsBefore = TestPlatform::logRecords().size();
     GuardedFrame bad(TestPicture{4, 3, 2}, 12, GuardedMemory::FlushWithStart);
     bad.strides[0] = -12;
     post(bad);
     EXPECT_EQ(comparePicture(paintOneToOne(shown), shown, QPoint(1, 1)), "");
-    EXPECT_EQ(engine->uploadPath(), UploadPath::Raw);
+    const std::vector<TestPlatform::LogRecord> logs = TestPlatform::logRecords();
+    ASSERT_EQ(logs.size(), logsBefore + 1) << "the bad frame's line alone";
+    EXPECT_EQ(logs.back().text, "CVideoWidget::onBeginPaint, negative stride = -12, frame not read");
+}
+
+// A frame that goes up by the other path than the frame before it leaves the
+// engine one texture, the new path's: the old picture is never drawn again,
+// and at 4K its texture holds tens of MB. Counted with glIsTexture, beside
+// the framebuffer's own.
+TEST_F(UploadPathTest, SwitchOfPathDeletesTheOldPathsTexture)
+{
+    renewEngine(rawUpload(true));
+    setFormat(4, 3);
+    setViewport(6, 5);
+    const int before = liveTextureCount(gl.functions());
+    const struct {
+        const char* why;
+        int stride;
+        UploadPath path;
+    } frames[] = {
+        {"raw bytes", 12, UploadPath::Raw},
+        {"GL_RGB: an odd stride", 13, UploadPath::Rgb},
+        {"raw bytes again", 12, UploadPath::Raw},
+        {"GL_RGB, at another width", 16 * 3 + 1, UploadPath::Rgb},
+    };
+    int seed = 0;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.why);
+        const TestPicture picture{4, 3, ++seed};
+        GuardedFrame frame(picture, f.stride);
+        post(frame);
+        EXPECT_EQ(comparePicture(paintOneToOne(picture), picture, QPoint(1, 1)), "");
+        ASSERT_TRUE(names(lastPathLog(), f.path)) << lastPathLog();
+        EXPECT_EQ(liveTextureCount(gl.functions()), before + 1);
+    }
 }
 
 // In an OpenGL ES 2.0 context the shaders are compiled as GLSL ES, where
@@ -246,7 +299,6 @@ TEST_F(UploadPathTest, BadFrameKeepsTheRawPicture)
 // them, so frames go up raw there too and show the picture exactly.
 TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
 {
-    RawUploadScope allowed(true);
     QSurfaceFormat es;
     es.setRenderableType(QSurfaceFormat::OpenGLES);
     es.setVersion(2, 0);
@@ -258,7 +310,7 @@ TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
     if (!context.create() || !context.makeCurrent(&surface) || !context.isOpenGLES())
         GTEST_SKIP() << "no OpenGL ES 2.0 context here";
     {
-        Plinth::CObjectPtr<HookedEngine> esEngine = Plinth::attach(new HookedEngine());
+        Plinth::CObjectPtr<HookedEngine> esEngine = Plinth::attach(new HookedEngine(rawUpload(true)));
         ASSERT_EQ(esEngine->init(), Shuttle::kOk);
         esEngine->onInitGL();
         const TestPicture picture{1920, 3, 4};
@@ -272,7 +324,7 @@ TEST_F(UploadPathTest, InAnEs2ContextTheRawPathServesAsWell)
         esEngine->onPaint(exchangedForPaint(QRect(QPoint(1, 1), QSize(1920, 3))));
         context.functions()->glFinish();
         lastImage = target.toImage(true);
-        EXPECT_EQ(esEngine->uploadPath(), UploadPath::Raw);
+        EXPECT_TRUE(names(lastPathLog(), UploadPath::Raw)) << lastPathLog();
         EXPECT_EQ(comparePicture(lastImage, picture, QPoint(1, 1)), "");
     }
     context.doneCurrent();

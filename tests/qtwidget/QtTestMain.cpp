@@ -8,10 +8,15 @@
 #include <string>
 
 #ifdef LUMAPANE_TEST_UPLOAD_SWITCH
-#include "glengine/UploadPath.h"
+#include "qtwidget/WidgetEngineOptions.h"
 #endif
 
 namespace {
+
+#ifdef LUMAPANE_TEST_UPLOAD_SWITCH
+// What every widget of this run builds its engine with.
+EngineOptions runEngineOptions;
+#endif
 
 // Mesa unloads its driver when the last GL context goes, before the leak
 // checker runs at exit; the driver's own leftovers would then be reported
@@ -42,11 +47,18 @@ namespace WidgetTest {
 double requestedDevicePixelRatio() { return askedRatio; }
 } // namespace WidgetTest
 
+#ifdef LUMAPANE_TEST_UPLOAD_SWITCH
+// In place of the library's own definition (WidgetEngineOptions.h), which the
+// linker then leaves out of this program.
+EngineOptions widgetEngineOptions() { return runEngineOptions; }
+#endif
+
 // The widget tests need a QApplication (on Xvfb when there is no display).
 // --device-pixel-ratio=R runs them at the screen scale R.
-// In the programs linked with the static widget library, --upload=rgb turns
-// the engine's raw upload off: ctest runs them both ways, so that both upload
-// paths pass them. The shared library keeps the switch to itself.
+// In the programs linked with the static widget library and built with
+// LUMAPANE_TEST_UPLOAD_SWITCH, --upload=rgb has every widget build its engine
+// without the raw upload: ctest runs them both ways, so that both upload
+// paths pass them. The shared library's widgets build theirs as it chooses.
 int main(int argc, char** argv)
 {
     // --device-pixel-ratio=R: the whole run at the screen scale R, which Qt
@@ -64,7 +76,7 @@ int main(int argc, char** argv)
 #ifdef LUMAPANE_TEST_UPLOAD_SWITCH
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--upload=rgb") == 0)
-            setRawUploadAllowed(false);
+            runEngineOptions.rawUpload = false;
     }
 #endif
     const int result = RUN_ALL_TESTS();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "glengine/UploadPath.h"
 #include "platform/PlatformTest.h"
 #include "plinth/CObjectPtr.h"
+#include "qtwidget/WidgetEngineOptions.h"
 #include "shuttle/ResultCodes.h"
 #include "TestFrame.h"
 #include "TestListener.h"
@@ -216,7 +216,7 @@ TEST_F(RenderWidgetTest, ExpandingCoversTheWidgetAndCropsTheOverflowEvenly)
 // and the widget shows the same picture either way.
 TEST_F(RenderWidgetTest, ShownFrameTakesTheUploadPathOfThisRun)
 {
-    const char* expected = rawUploadAllowed()
+    const char* expected = widgetEngineOptions().rawUpload
                                ? "CGlEngine::onBeginPaint, upload path = raw bytes, width = 64, height = 48, "
                                  "stride = 192"
                                : "CGlEngine::onBeginPaint, upload path = GL_RGB (raw upload turned off), width = 64, "
