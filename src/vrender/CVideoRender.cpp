@@ -1,14 +1,13 @@
 #include "vrender/CVideoRender.h"
 
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "plinth/CMutexLock.h"
 #include "plinth/Log.h"
 #include "plinth/Platform.h"
 #include "shuttle/ResultCodes.h"
+#include "vrender/ClockFollow.h"
 #include "vrender/FrameSpacing.h"
 #include "vrender/FrameTime.h"
 #include "vrender/RenderTrace.h"
@@ -191,8 +190,28 @@ int CVideoRender::getParameterIds(int* ids, int* count)
 
 int64_t CVideoRender::getTime()
 {
-    const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
-    return TimeMath::saturatingAdd(reading, timeOffset.load(std::memory_order_relaxed));
+    if (!timer)
+        return TimeMath::saturatingAdd(0, timeOffset.load());
+    // The timer and the offset change together at the end of a run and at a
+    // setTime: read both between two equal even values of clockChanging, or
+    // one read could take the stopped timer with the old offset (a whole run
+    // back) or the new offset with the running timer.
+    for (int tries = 0; tries < 2; ++tries) {
+        RENDER_SWITCH_POINT();
+        const int32_t before = clockChanging.load();
+        if (before & 1)
+            break;
+        const int64_t reading = static_cast<int64_t>(timer->elapsed());
+        RENDER_SWITCH_POINT();
+        const int64_t offset = timeOffset.load();
+        RENDER_SWITCH_POINT();
+        if (clockChanging.load() == before)
+            return TimeMath::saturatingAdd(reading, offset);
+    }
+    // A change is under way: it is made under the render mutex and over once
+    // the mutex is ours (rare: the change is a few instructions long).
+    CMutexLock lock(mutex.get());
+    return TimeMath::saturatingAdd(static_cast<int64_t>(timer->elapsed()), timeOffset.load());
 }
 
 Weft::TimeBase* CVideoRender::getTimeBase(Weft::TimeBase* out)
@@ -221,25 +240,25 @@ int CVideoRender::open()
     // Refused before the mutex: a task that renders may hold it for long.
     if (loadState() != Idle)
         return kBadState;
-    int result;
-    {
-        // The change to Opened under the render mutex: a start can only find
-        // Opened once the engine has the format.
-        CMutexLock lock(mutex.get());
-        if (!changeState(Idle, Opened))
-            return kBadState;
-        // A push that saw Rendering before the last close may have landed
-        // after the close drained the queue: nothing of the previous file
-        // may be shown in this one.
-        queue.drain();
-        timer->stop();
-        result = engine->setFormat(&format);
-        if (result != kOk) {
-            Plinth::atomicExchange(state, Idle);
-            return result;
-        }
+    // The change to Opened, the engine's format and onOpened under the
+    // render mutex, as close() makes its changes: whichever of the two comes
+    // first ends before the other begins, so the render, the engine and the
+    // listener see the same order.
+    CMutexLock lock(mutex.get());
+    if (!changeState(Idle, Opened))
+        return kBadState;
+    // A push that saw Rendering before the last close may have landed
+    // after the close drained the queue: nothing of the previous file
+    // may be shown in this one.
+    queue.drain();
+    stopClockLocked();
+    const int result = engine->setFormat(&format);
+    if (result != kOk) {
+        Plinth::atomicExchange(state, Idle);
+        return result;
     }
-    callListener(&IRenderListener::onOpened);
+    noteCommandLocked();
+    callListenerLocked(&IRenderListener::onOpened);
     return result;
 }
 
@@ -251,9 +270,9 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
         if (!frame)
             return kBadState;
         queue.push(frame);
-        // Counted before the notify: a task about to wait reads the count
-        // inside the condition and does not sleep through this push.
-        Plinth::atomicIncrement(pushCount);
+        // Recorded before the notify: a task about to wait finds the record
+        // moved and does not sleep through this push.
+        changes.notePush();
         frameCondition->notify();
         return kOk;
     case Opened:
@@ -269,17 +288,52 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
 int CVideoRender::setTime(int64_t ms)
 {
     CMutexLock lock(mutex.get());
+    const int64_t before = getTime();
     setClockLocked(ms);
-    // A jump of the clock: the picture on screen has stood for no time on it.
-    pictureSince = ms;
+    if (ClockFollow::isCorrection(before, ms)) {
+        // Pulling the clock to another (the sound's) by a few ms: the picture
+        // on screen keeps its age, and a late stream stays a stream.
+        keepPictureAgeLocked(before, ms);
+    } else {
+        // A seek: the picture on screen has stood for no time at the new
+        // position, and the frames before it that the decoder brings on its
+        // way from the key frame are not shown while they are late.
+        pictureSince = ms;
+        seekTarget = ms;
+    }
+    noteCommandLocked();
     return kOk;
 }
 
 void CVideoRender::setClockLocked(int64_t ms)
 {
+    RENDER_SWITCH_POINT();
+    clockChanging.fetch_add(1);
     const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
-    timeOffset.store(TimeMath::saturatingSub(ms, reading), std::memory_order_relaxed);
+    RENDER_SWITCH_POINT();
+    timeOffset.store(TimeMath::saturatingSub(ms, reading));
+    RENDER_SWITCH_POINT();
+    clockChanging.fetch_add(1);
     RenderTrace::line("SetTime ", ms);
+}
+
+void CVideoRender::stopClockLocked()
+{
+    if (!timer->isStarted())
+        return;
+    RENDER_SWITCH_POINT();
+    clockChanging.fetch_add(1);
+    const int64_t counted = static_cast<int64_t>(timer->stop());
+    RENDER_SWITCH_POINT();
+    timeOffset.store(TimeMath::saturatingAdd(timeOffset.load(), counted));
+    RENDER_SWITCH_POINT();
+    clockChanging.fetch_add(1);
+}
+
+void CVideoRender::keepPictureAgeLocked(int64_t before, int64_t after)
+{
+    if (pictureSince != std::numeric_limits<int64_t>::min())
+        pictureSince = TimeMath::saturatingAdd(pictureSince, TimeMath::saturatingSub(after, before));
 }
 
 int CVideoRender::setRendering(bool on)
@@ -300,27 +354,24 @@ int CVideoRender::setRendering(bool on)
         if (loadState() != Rendering)
             return kOk;
         // A run still inside this render (stopped, but not yet back from its
-        // wait) ends when it sees the new generation; the posted run serves it.
+        // wait) wakes, sees the new generation and ends; the posted run
+        // serves this start.
         ++runGeneration;
+        noteCommandLocked();
         // The loop holds a reference to the task until run() has returned.
         return taskLoop->post(static_cast<Plinth::ITask*>(this));
     }
     if (!changeState(Rendering, Opened))
         return kOk;
     CMutexLock lock(mutex.get());
-    queue.drain();
-    // Whichever wait the task is in ends now; it then sees the state.
-    wakeCondition->notify();
-    frameCondition->notify();
+    dropPendingLocked();
     return kOk;
 }
 
 int CVideoRender::flush()
 {
     CMutexLock lock(mutex.get());
-    queue.drain();
-    if (wakeCondition)
-        wakeCondition->notify();
+    dropPendingLocked();
     dropCurrentFrameLocked();
     // Nothing is on screen from here on; frames from before the seek that
     // come in a burst are not worth showing in its place.
@@ -328,27 +379,53 @@ int CVideoRender::flush()
     return kOk;
 }
 
+void CVideoRender::dropPendingLocked()
+{
+    queue.drain();
+    heldFrame.reset();
+    noteCommandLocked();
+}
+
+void CVideoRender::noteCommandLocked()
+{
+    changes.noteCommand();
+    // Whichever wait the task is in ends now; it then reads what changed.
+    // (Before a successful init there is no task and nothing to notify.)
+    if (wakeCondition)
+        wakeCondition->notify();
+    if (frameCondition)
+        frameCondition->notify();
+}
+
 bool CVideoRender::isRendering() { return loadState() == Rendering; }
 
 int CVideoRender::close()
 {
+    if (!isInitialised())
+        return kBadState;
     // A start from another thread between our stop and our change to Idle
     // is stopped again: the close wins, and a start after it finds Idle.
     for (;;) {
         const int32_t now = loadState();
-        if (now == Rendering)
+        if (now == Rendering) {
             setRendering(false);
-        else if (now != Opened)
+            continue;
+        }
+        if (now != Opened)
             return kBadState;
-        else if (changeState(Opened, Idle))
-            break;
-    }
-    flush();
-    const int result = engine->unsetFormat();
-    if (result != kOk)
+        // The change to Idle, the flush, the engine's withdrawal and
+        // onClosed under the render mutex: an open() on another thread comes
+        // wholly before or wholly after (see open()).
+        CMutexLock lock(mutex.get());
+        if (!changeState(Opened, Idle))
+            continue;
+        noteCommandLocked();
+        flush();
+        const int result = engine->unsetFormat();
+        if (result == kOk)
+            callListenerLocked(&IRenderListener::onClosed);
         return result;
-    callListener(&IRenderListener::onClosed);
-    return result;
+    }
 }
 
 int CVideoRender::getConfig(Weft::IConfig** out)
@@ -367,8 +444,12 @@ int CVideoRender::setSyncClock(Shuttle::ISyncClock* clock)
     // reference to itself would keep the render alive for ever.
     if (clock == static_cast<Shuttle::ISyncClock*>(this))
         clock = nullptr;
+    // The clock let go (its last release may run host code) after the mutex.
+    CObjectPtr<Shuttle::ISyncClock> previous;
+    previous = clock;
     CMutexLock lock(mutex.get());
-    syncClock = clock;
+    std::swap(syncClock, previous);
+    noteCommandLocked();
     return kOk;
 }
 
@@ -376,55 +457,27 @@ int CVideoRender::setListener(IRenderListener* newListener)
 {
     if (!newListener)
         return kBadState;
+    // Declared before the lock, so that the old listener's reference goes
+    // after the mutex (its release may run host code) and before we return.
     CObjectPtr<IRenderListener> previous;
     previous = newListener;
-    {
-        std::unique_lock<std::mutex> guard(listenerLock);
-        std::swap(listener, previous);
-        // Calls of the old listener begun before the swap end before we
-        // return; calls from here on go to the new one. A call this thread
-        // is inside (the old listener replacing itself) goes on after we
-        // return: waiting for it would wait for ourselves. Nothing else is
-        // waited for: the render task holds us up only while it is inside
-        // the old listener.
-        const std::thread::id self = std::this_thread::get_id();
-        listenerIdle.wait(guard, [this, &previous, self] {
-            for (const ListenerCall* c = callsInProgress; c; c = c->next)
-                if (c->listener == previous.get() && c->thread != self)
-                    return false;
-            return true;
-        });
-    }
-    // The old listener's reference goes with the lock free: its release may
-    // run host code.
+    CMutexLock lock(mutex.get());
+    // Every listener call is made with the mutex held: once we hold it, no
+    // other thread is in a call of the old listener, and none will call it
+    // again. A call on this thread (the old listener replacing itself, or
+    // the task) goes on to its end.
+    std::swap(listener, previous);
+    // A task waiting for a push asks the new listener at once.
+    noteCommandLocked();
     return kOk;
 }
 
-void CVideoRender::callListener(ListenerOperation operation)
+void CVideoRender::callListenerLocked(ListenerOperation operation)
 {
-    CObjectPtr<IRenderListener> called;
-    ListenerCall call{nullptr, std::this_thread::get_id(), nullptr};
-    {
-        std::lock_guard<std::mutex> guard(listenerLock);
-        if (!listener)
-            return;
-        // Listed from the copy on: a setListener after this waits for the
-        // call, even one that has not begun yet.
-        called = listener;
-        call.listener = called.get();
-        call.next = callsInProgress;
-        callsInProgress = &call;
-    }
-    (called.get()->*operation)(this); // result ignored
-    // Our reference goes before the call counts as over: once setListener
-    // returns, nothing of ours reaches the old listener.
-    called.reset();
-    std::lock_guard<std::mutex> guard(listenerLock);
-    ListenerCall** link = &callsInProgress;
-    while (*link != &call)
-        link = &(*link)->next;
-    *link = call.next;
-    listenerIdle.notify_all();
+    // A copy: the listener may replace itself (setListener) from the call.
+    const CObjectPtr<IRenderListener> called = listener;
+    if (called)
+        (called.get()->*operation)(this); // result ignored
 }
 
 int CVideoRender::getSyncClock(Shuttle::ISyncClock** out)

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "glengine/IVideoEngine.h"
 #include "glengine/VideoFormat.h"
@@ -21,6 +18,8 @@
 #include "shuttle/IRender.h"
 #include "shuttle/IRenderListener.h"
 #include "shuttle/ISyncClock.h"
+#include "vrender/ChangeRecord.h"
+#include "vrender/FrameLook.h"
 #include "weft/IConfig.h"
 #include "weft/IFrame.h"
 #include "weft/Types.h"
@@ -36,15 +35,19 @@
 // - The task loop's thread runs run(), calls the listener's onFramesWanted,
 //   the attached external clock and the engine's postFrame/clearFrame.
 // - The render mutex (recursive) is held by run() for its whole extent and
-//   released only inside its two condition waits. open, setRendering, flush,
-//   setTime, setSyncClock and frame delivery take it, so they wait until the
-//   task waits. setListener does not take it: the listener holder has a small lock of
-//   its own, and setListener waits only for a call of the old listener that
-//   is in progress on another thread. The task calls the listener and
-//   the external clock WITH THE MUTEX HELD: they may call back into the
-//   render (the mutex is recursive) but must not wait for a thread that takes
-//   it.
-// - pushFrame while Rendering takes no mutex: the queue's own spin locks.
+//   released only inside its two condition waits. Every operation that
+//   changes what the task does next but pushFrame takes it (open, close,
+//   setRendering, flush, setTime, setSyncClock, setListener), and so does
+//   frame delivery; they wait until the task waits.
+// - The listener is called only with the render mutex held: onFramesWanted
+//   by the task, onOpened and onClosed by open and close on their callers'
+//   threads. So a setListener, which swaps the listener under the mutex,
+//   returns with the old listener in no call on another thread, and from
+//   inside a call (the mutex is recursive) it returns at once. The listener
+//   and the external clock may call back into the render but MUST NOT WAIT
+//   for a thread that takes the render mutex.
+// - pushFrame while Rendering takes no mutex: the queue's own spin locks,
+//   then the record of change (ChangeRecord), then a notify.
 // - Lock order: render mutex, then the engine's mutex (the engine never
 //   calls into the render), then the trace writer's leaf mutex.
 //
@@ -104,14 +107,45 @@ public:
     void finish() override;
 
 private:
+    // Where the render task is with the frames: what it does at the next
+    // turn of its loop (RenderLoop.cpp).
+    enum class Step {
+        AskForFrames, // ask the listener when fewer than 2 are queued
+        AwaitFrame,   // wait up to a duration for a push when none is queued
+        TakeFrame,    // take the oldest queued frame, if any, into heldFrame
+        Look,         // time heldFrame against the clock
+        AwaitDue,     // wait before heldFrame as the look decided
+        Deliver       // hand heldFrame to the engine
+    };
+
     // One run of the render task (run() to its return), on the task's thread.
     struct Run {
-        // The rendering this run serves: it ends when runGeneration moves on.
+        // The start this run serves: it ends when runGeneration moves on.
         uint64_t generation;
         // Time (ms) of the frame taken before, whatever became of it; -1 at first.
-        int64_t prevTime;
+        int64_t prevTime = -1;
         // Frames taken in this run, stopping at the int32 maximum.
-        int32_t frameCount;
+        int32_t frameCount = 0;
+        Step step = Step::AskForFrames;
+        // The frame taken last, while heldFrame holds it: its time and its
+        // gap to the one before.
+        bool holding = false;
+        int64_t frameTime = 0;
+        int64_t gap = 0;
+        // The last look's decision, and the record of change read before it.
+        FrameLook::Decision decision{};
+        int32_t seenAtLook = 0;
+        // The last wait for a push ended by its timeout.
+        bool pushWaitTimedOut = false;
+    };
+
+    // What the task acts on after each of its waits and calls out, read in
+    // one place (RenderLoop.cpp). Always read locked.
+    struct Outlook {
+        int32_t seen;       // the record of change, read first
+        bool serves;        // the run's start is the rendering going on
+        bool holdsFrame;    // heldFrame still holds the run's frame
+        int32_t queued;     // frames queued (read after `seen`)
     };
 
     // The hand-off of one frame to the engine: the shown frame is withdrawn
@@ -121,80 +155,82 @@ private:
     bool deliverFrame(Weft::IFrame* frame);
     // Withdraws the shown frame, if any. Always called locked.
     void dropCurrentFrameLocked();
-    // Whether the rendering that `run` serves is still going on: Rendering,
-    // and no start since the run began (so no stop either: the state would
-    // read Opened, or a start after it would have moved the generation).
+    // Drops every frame the task could still show (the queue and the frame
+    // it holds) and tells it. Always called locked.
+    void dropPendingLocked();
+    // Moves the record of change for a command and wakes whichever wait the
+    // task is in. Always called locked.
+    void noteCommandLocked();
+
+    // The render task's parts (RenderLoop.cpp), always called locked on the
+    // task's thread.
+    Outlook readOutlookLocked(const Run& run) const;
+    void stepLocked(Run& run, const Outlook& outlook);
+    void lookLocked(Run& run);
+    void awaitDueLocked(Run& run, const Outlook& outlook);
+    // Ends the frame in hand, whatever became of it: learns the spacing and
+    // lets the frame go.
+    void finishFrameLocked(Run& run);
+    // The clock at the end of a run: it stands still until the next one.
+    void stopClockLocked();
+
+    // Sets the render's clock to ms without touching the picture's age.
     // Always called locked.
-    bool servesRenderingLocked(const Run& run) const;
-    // The next queued frame, asking the listener first when frames run low and
-    // waiting up to one frame duration for a push when none is queued. None
-    // once the run's rendering has ended. Always called locked, from run().
-    Plinth::CObjectPtr<Weft::IFrame> fetchFrameLocked(const Run& run);
-    // Waits up to one frame duration for a frame to be queued, in one wait
-    // that a push cannot slip past (pushCount, read inside the condition).
-    // False when the duration passed with none; true when one was queued, or
-    // a notify (a stop, or a push a flush took away again) cut the wait
-    // short. Always called locked, from run().
-    bool waitForPushLocked();
-    // Times one frame taken from the queue: looks at it until it is shown,
-    // skipped or given up. Always called locked, from run().
-    void presentFrameLocked(const Run& run, Weft::IFrame* frame, int64_t frameTime, int64_t gap);
-    // Sets the render's clock to ms, as setTime does, without touching the
-    // picture's age. Under the render mutex.
     void setClockLocked(int64_t ms);
+    // Moves the picture's age along with a jump of the clock (a correction:
+    // the picture has stood as long as it had). Always called locked.
+    void keepPictureAgeLocked(int64_t before, int64_t after);
     // The attached external clock's time in ms, when one is attached and runs.
     // Always called locked.
     bool readSyncClockLocked(int64_t* syncTime);
-    // A listener call in progress, on the calling thread's stack, listed in
-    // callsInProgress from the copy of the holder until the copy is let go.
-    struct ListenerCall {
-        IRenderListener* listener; // the listener called
-        std::thread::id thread;    // the thread calling it
-        ListenerCall* next;        // the next in callsInProgress
-    };
-    // Calls one operation of the listener held now (none: nothing), listed
-    // while it runs. Any thread, without listenerLock held during the call.
+    // Calls one operation of the listener held now (none: nothing). Always
+    // called locked.
     using ListenerOperation = int (IRenderListener::*)(Shuttle::IRender*);
-    void callListener(ListenerOperation operation);
+    void callListenerLocked(ListenerOperation operation);
     // Whether init() created everything the operations after open() need.
     bool isInitialised() const;
-    int32_t loadState() const { return Plinth::atomicLoad(state); }
-    bool changeState(int32_t from, int32_t to) { return Plinth::atomicCompareExchange(state, to, from) == from; }
+    int32_t loadState() const
+    {
+        RENDER_SWITCH_POINT();
+        return Plinth::atomicLoad(state);
+    }
+    bool changeState(int32_t from, int32_t to)
+    {
+        RENDER_SWITCH_POINT();
+        return Plinth::atomicCompareExchange(state, to, from) == from;
+    }
 
     // Fields in this order on purpose: destruction releases them bottom-up,
     // the clock and timer first, the listener last (the queue's frames are
     // released before the task loop, the engine before the mutex).
 
-    // Host object told about open and close and asked for frames. Under
-    // listenerLock, which is held only to copy or swap the holder: the
-    // listener is always called through a copy, with listenerLock free.
+    // Host object told about open and close and asked for frames. Under the
+    // render mutex; always called through a copy, so that it may replace
+    // itself from inside a call.
     Plinth::CObjectPtr<IRenderListener> listener;
-    // Leaf lock of `listener`, callsInProgress and listenerIdle; nothing is
-    // called while it is held.
-    std::mutex listenerLock;
-    // Listener calls in progress (open's and close's on application threads,
-    // onFramesWanted on the task's), newest first. Under listenerLock.
-    ListenerCall* callsInProgress = nullptr;
-    // Notified, under listenerLock, whenever a listener call ends; a
-    // setListener waits on it for the calls of the old listener.
-    std::condition_variable listenerIdle;
     // Runs the render task. Set by init, then read-only.
     Plinth::CObjectPtr<Plinth::ITaskLoop> taskLoop;
     // Frames pushed while Rendering, in push order; one reference each. Its
     // own spin locks: pushed by application threads, popped by the task,
-    // drained by flush/setRendering(false) under the render mutex.
+    // drained by flush/setRendering(false)/open under the render mutex.
     Plinth::CFastQueue<Weft::IFrame> queue;
+    // The frame the task has taken from the queue and not yet shown, skipped
+    // or given up: the task's while it looks and waits, but flush and
+    // setRendering(false) drop it (that is how the task learns that its
+    // frame is gone, whenever its wait ended). Under the render mutex.
+    Plinth::CObjectPtr<Weft::IFrame> heldFrame;
     // The frame the engine shows, kept referenced and (when currentLocked) its
-    // planes locked until it is replaced or flushed. Under the render mutex.
+    // planes locked until it is replaced or flushed: the owner of the bytes
+    // the engine reads. Under the render mutex.
     Plinth::CObjectPtr<Weft::IFrame> currentFrame;
     // Whether currentFrame's lockPlanes succeeded, so that only a successful
     // lock is ended with unlockPlanes. Under the render mutex.
     bool currentLocked = false;
-    // The task's timed wait before a frame; notified by flush and
-    // setRendering(false). Set by init, then read-only.
+    // The task's timed wait before a frame; notified by every command.
+    // Set by init, then read-only.
     Plinth::CObjectPtr<Plinth::ICondition> wakeCondition;
-    // The task's wait for a pushed frame; notified by pushFrame and
-    // setRendering(false). Set by init, then read-only.
+    // The task's wait for a pushed frame; notified by every push and every
+    // command. Set by init, then read-only.
     Plinth::CObjectPtr<Plinth::ICondition> frameCondition;
     // The render mutex, recursive: the task calls setTime and deliverFrame
     // while holding it, and flush takes it twice. Set by init, then read-only.
@@ -203,23 +239,28 @@ private:
     // postFrame, clearFrame, unsetFormat).
     Plinth::CObjectPtr<IVideoEngine> engine;
     // Render-clock time (ms) since which the picture on screen has stood:
-    // when it was shown, or the last setTime or flush, whichever came last.
-    // A late frame with nothing queued behind it is shown only once the
-    // picture has stood for a frame duration. Under the render mutex.
+    // when it was shown, or the last seek or flush, whichever came last;
+    // moved along with a correction of the clock. Under the render mutex.
     int64_t pictureSince = std::numeric_limits<int64_t>::min();
-    // Bumped (atomic increment) by pushFrame on any application thread, with
-    // no lock, after the frame is queued and before frameCondition is
-    // notified. The task reads it before it looks at the queue, and
-    // frameCondition reads it again inside the wait.
-    Plinth::AtomicWord pushCount{0};
+    // The position the last seek (a setTime that is no correction) set;
+    // late frames from before it are the decoder's lead-in and not shown.
+    // Under the render mutex.
+    int64_t seekTarget = FrameLook::kNoSeek;
+    // What the task should do next has changed: moved by every push (no
+    // lock) and every command (under the render mutex). See ChangeRecord.
+    ChangeRecord changes;
     // Time (ms) of the frame last handed to the engine; parameter 5. Written
     // under the render mutex, read by getParameter without it.
     std::atomic<int64_t> lastFrameTime{0};
     // Learnt spacing between frames (ms), in [1, 50]. The task's, under the
     // render mutex; carries over from run to run.
     int64_t frameDuration;
+    // Odd while the clock (the timer and timeOffset together) is being
+    // changed, under the render mutex; getTime, which takes no lock, reads
+    // both between two equal even values of it, or takes the mutex.
+    Plinth::AtomicWord clockChanging{0};
     // Added to the timer's reading to give the render clock. Written under the
-    // render mutex (setTime, the end of a run), read by getTime without it.
+    // render mutex inside clockChanging, read by getTime without it.
     std::atomic<int64_t> timeOffset{0};
     // Counts while the task runs, reads 0 while stopped. Set by init.
     Plinth::CObjectPtr<Plinth::ITimer> timer;
@@ -245,7 +286,7 @@ private:
     // returns at once. Under the render mutex.
     uint64_t claimedGeneration = ~uint64_t{0};
     // Idle, Opened, Rendering: the one record of whether the render renders.
-    // Changed by compare-exchange (a plain store in init; Idle to Opened
-    // under the render mutex), read with plain loads anywhere.
+    // Changed by compare-exchange (a plain store in init; Idle to Opened and
+    // Opened to Idle under the render mutex), read with plain loads anywhere.
     Plinth::AtomicWord state{Idle};
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vrender/SaturatingMath.h"
+
 // How the render task chooses the clock a frame is measured against: its own
 // clock, or an attached external clock that it follows.
 //
@@ -28,5 +30,14 @@ struct Reference {
 // now: the render's own clock. following: an external clock is attached and
 // runs; syncTime is then its time in ms.
 Reference choose(int64_t now, bool following, int64_t syncTime);
+
+// Whether the application's setTime(ms) on a clock that reads `now` is a
+// correction (pulling the render's clock to a sound clock, say: within the
+// window the render itself would blend) rather than a seek to a new position.
+inline bool isCorrection(int64_t now, int64_t ms)
+{
+    const int64_t jump = TimeMath::saturatingSub(ms, now);
+    return jump >= -kWindowMs && jump <= kWindowMs;
+}
 
 } // namespace ClockFollow

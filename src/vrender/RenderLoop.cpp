@@ -1,7 +1,19 @@
-// The render task: CVideoRender's run() on the task loop's thread, with the
-// render mutex held throughout except inside its two condition waits. It
-// fetches the queued frames, looks at each against the reference clock
-// (FrameLook, ClockFollow), waits until it is due and hands it to the engine.
+// The render task: CVideoRender's run() on the task loop's thread.
+//
+// What it reads, and under which lock: everything under the render mutex,
+// which it holds throughout except inside its two condition waits: the
+// state word and runGeneration (does its start still stand?), heldFrame (has
+// a flush or a stop taken its frame?), the queue's count, the clocks
+// (getTime, syncClock), pictureSince, seekTarget, the listener. What moves
+// the record of change (ChangeRecord): every push, and every command
+// (flush, setTime, setRendering, open, close, setSyncClock, setListener).
+//
+// The loop turns one step at a time (Step). Before every step, that is after
+// every wait and every call out (the listener, the engine, the external
+// clock), it reads what it acts on in one place (readOutlookLocked) and
+// makes one exit check. It waits only with what it read there, through
+// waitUnlessChanged: a change after that read ends the wait at once or
+// wakes it, so none is slept through, whenever the wait happens to end.
 
 #include <cstdint>
 #include <limits>
@@ -41,69 +53,163 @@ int32_t CVideoRender::run()
     claimedGeneration = runGeneration;
 
     timer->start();
-    Run current{runGeneration, -1, 0};
+    Run current{};
+    current.generation = runGeneration;
     RenderTrace::line("Start Render Thread");
-    while (servesRenderingLocked(current)) {
-        const CObjectPtr<Weft::IFrame> frame = fetchFrameLocked(current);
-        if (!frame)
-            continue;
-        // Only "is this the first frame" matters; stop counting at the top.
-        if (current.frameCount < std::numeric_limits<int32_t>::max())
-            ++current.frameCount;
-        const int64_t frameTime = frameTimeMs(frame.get());
-        const int64_t gap = TimeMath::saturatingSub(frameTime, current.prevTime);
-        presentFrameLocked(current, frame.get(), frameTime, gap);
-        // Whatever became of the frame: shown, skipped or given up.
-        frameDuration = FrameSpacing::learnDuration(gap, frameDuration);
-        current.prevTime = frameTime;
+    for (;;) {
+        const Outlook outlook = readOutlookLocked(current);
+        if (!outlook.serves)
+            break;
+        stepLocked(current, outlook);
     }
+    // A frame given up by the stop counts as taken, as any other.
+    if (current.holding)
+        finishFrameLocked(current);
     RenderTrace::line("Exit Render Thread");
     // The clock stands still until the next run and goes on from here.
-    const int64_t counted = static_cast<int64_t>(timer->stop());
-    timeOffset.store(TimeMath::saturatingAdd(timeOffset.load(std::memory_order_relaxed), counted),
-                     std::memory_order_relaxed);
+    stopClockLocked();
     return 0;
 }
 
-bool CVideoRender::servesRenderingLocked(const Run& run) const
+CVideoRender::Outlook CVideoRender::readOutlookLocked(const Run& run) const
 {
-    return run.generation == runGeneration && loadState() == Rendering;
+    Outlook outlook{};
+    // The record first: a push that the queue's count below misses has not
+    // been recorded yet, so the next wait finds the record moved.
+    outlook.seen = changes.read();
+    outlook.serves = run.generation == runGeneration && loadState() == Rendering;
+    outlook.holdsFrame = run.holding && heldFrame;
+    outlook.queued = queue.count();
+    return outlook;
 }
 
-CObjectPtr<Weft::IFrame> CVideoRender::fetchFrameLocked(const Run& run)
+void CVideoRender::stepLocked(Run& run, const Outlook& outlook)
 {
-    if (queue.count() < 2) {
-        // The listener may be replaced from inside the call.
-        callListener(&IRenderListener::onFramesWanted);
-        // The listener may have stopped or restarted the render: the frames
-        // queued now belong to the next run.
-        if (!servesRenderingLocked(run))
-            return CObjectPtr<Weft::IFrame>();
+    // A flush or a stop took the frame in hand: it is not shown, and the
+    // frames pushed after it come next.
+    if (run.holding && !outlook.holdsFrame) {
+        finishFrameLocked(run);
+        run.step = Step::AskForFrames;
     }
-    if (!waitForPushLocked()) {
-        if (!servesRenderingLocked(run))
-            return CObjectPtr<Weft::IFrame>();
-        PLINTH_LOG("Render Waiting Frame Too Long.");
-        RenderTrace::line("Render Waiting Frame Too Long.");
+    switch (run.step) {
+    case Step::AskForFrames:
+        if (outlook.queued < 2)
+            callListenerLocked(&IRenderListener::onFramesWanted);
+        run.step = Step::AwaitFrame;
+        return;
+    case Step::AwaitFrame:
+        run.pushWaitTimedOut =
+            outlook.queued == 0 && !frameCondition->waitUnlessChanged(mutex.get(), static_cast<uint32_t>(frameDuration),
+                                                                      changes.word(), outlook.seen);
+        run.step = Step::TakeFrame;
+        return;
+    case Step::TakeFrame: {
+        if (run.pushWaitTimedOut) {
+            run.pushWaitTimedOut = false;
+            PLINTH_LOG("Render Waiting Frame Too Long.");
+            RenderTrace::line("Render Waiting Frame Too Long.");
+        }
+        Weft::IFrame* taken = nullptr;
+        queue.pop(&taken);
+        if (!taken) {
+            run.step = Step::AskForFrames;
+            return;
+        }
+        heldFrame = Plinth::attach(taken); // the queue's reference passes to us
+        run.holding = true;
+        // Only "is this the first frame" matters; stop counting at the top.
+        if (run.frameCount < std::numeric_limits<int32_t>::max())
+            ++run.frameCount;
+        run.frameTime = frameTimeMs(taken);
+        run.gap = TimeMath::saturatingSub(run.frameTime, run.prevTime);
+        run.step = Step::Look;
+        return;
     }
-    if (!servesRenderingLocked(run))
-        return CObjectPtr<Weft::IFrame>();
-    Weft::IFrame* taken = nullptr;
-    queue.pop(&taken);
-    return Plinth::attach(taken); // the queue's reference passes to us
+    case Step::Look:
+        run.seenAtLook = outlook.seen;
+        lookLocked(run);
+        return;
+    case Step::AwaitDue:
+        awaitDueLocked(run, outlook);
+        return;
+    case Step::Deliver:
+        if (!deliverFrame(heldFrame.get()))
+            PLINTH_LOG("Error When Feed Frame!");
+        finishFrameLocked(run);
+        run.step = Step::AskForFrames;
+        return;
+    }
 }
 
-bool CVideoRender::waitForPushLocked()
+void CVideoRender::lookLocked(Run& run)
 {
-    // Read before the queue: a push that the look below misses has not been
-    // counted yet, so the condition finds the count moved, or its notify
-    // finds the wait. pushFrame takes no mutex that could order it otherwise.
-    const int32_t seen = pushCount.load(std::memory_order_acquire);
-    if (queue.count() > 0)
-        return true;
-    // A notify with nothing queued: setRendering(false), or a push that a
-    // flush took away again. Either way the caller looks at the state.
-    return frameCondition->waitUnlessChanged(mutex.get(), static_cast<uint32_t>(frameDuration), pushCount, seen);
+    const int64_t now = getTime();
+    if (FrameSpacing::isBigGap(run.gap, frameDuration))
+        RenderTrace::line("Big PrevPts ", run.prevTime, " CurrPts ", run.frameTime);
+    if (run.frameCount == 1)
+        RenderTrace::line("First Render Video Pts ", run.frameTime);
+
+    int64_t syncTime = 0;
+    const bool following = readSyncClockLocked(&syncTime);
+    const ClockFollow::Reference reference = ClockFollow::choose(now, following, syncTime);
+    if (reference.desync) {
+        RenderTrace::line("Desync ", reference.drift, " nSync ", reference.syncTime);
+        // A correction of the clock, not a seek: the picture on screen keeps
+        // the age it has, counted on the corrected clock.
+        const int64_t before = getTime();
+        setClockLocked(reference.syncTime);
+        keepPictureAgeLocked(before, getTime());
+    }
+
+    FrameLook::Frame look{};
+    look.frameTime = run.frameTime;
+    look.refTime = reference.refTime;
+    look.frameDuration = frameDuration;
+    // Frames behind this one are what a skip catches up with.
+    look.laterFrameQueued = queue.count() > 0;
+    look.pictureStood = TimeMath::saturatingSub(getTime(), pictureSince);
+    look.seekTarget = seekTarget;
+    run.decision = FrameLook::look(look);
+    if (run.decision.action == FrameLook::Action::Skip) {
+        RenderTrace::line("Skip Frame Delay ", run.decision.delay);
+        finishFrameLocked(run);
+        run.step = Step::AskForFrames;
+        return;
+    }
+    RenderTrace::line(run.decision.far ? "Disc " : "Wait ", run.decision.delay, " Du ", frameDuration);
+    if (FrameLook::waitsBefore(run.decision))
+        run.step = Step::AwaitDue;
+    else
+        run.step = run.decision.action == FrameLook::Action::Show ? Step::Deliver : Step::Look;
+}
+
+void CVideoRender::awaitDueLocked(Run& run, const Outlook& outlook)
+{
+    // Pushes do not notify this wait (they change nothing about the frame in
+    // hand), but one that lands between the look and the wait moves the
+    // record and ends the wait before it began: then it is simply waited
+    // again. (That costs at most the few microseconds in between.)
+    const bool ended = wakeCondition->waitUnlessChanged(mutex.get(), static_cast<uint32_t>(run.decision.waitTime),
+                                                        changes.word(), outlook.seen);
+    if (ended && !ChangeRecord::commandSince(run.seenAtLook, changes.read()))
+        return;
+    // A command since the look (a flush, a stop, a new clock: it may have
+    // come as the timeout ended the wait, before we had the mutex back)
+    // means the look is out of date: the next step reads what is left.
+    if (ended || ChangeRecord::commandSince(run.seenAtLook, changes.read())) {
+        run.step = Step::Look;
+        return;
+    }
+    run.step = run.decision.action == FrameLook::Action::Show ? Step::Deliver : Step::Look;
+}
+
+void CVideoRender::finishFrameLocked(Run& run)
+{
+    // Whatever became of the frame: shown, skipped or given up.
+    frameDuration = FrameSpacing::learnDuration(run.gap, frameDuration);
+    run.prevTime = run.frameTime;
+    run.holding = false;
+    heldFrame.reset();
 }
 
 bool CVideoRender::readSyncClockLocked(int64_t* syncTime)
@@ -120,50 +226,4 @@ bool CVideoRender::readSyncClockLocked(int64_t* syncTime)
     // No time base to read counts as an unreadable one.
     *syncTime = toMilliseconds(time, timeBase ? *timeBase : Weft::TimeBase{0, 1});
     return true;
-}
-
-void CVideoRender::presentFrameLocked(const Run& run, Weft::IFrame* frame, int64_t frameTime, int64_t gap)
-{
-    for (;;) {
-        const int64_t now = getTime();
-        if (FrameSpacing::isBigGap(gap, frameDuration))
-            RenderTrace::line("Big PrevPts ", run.prevTime, " CurrPts ", frameTime);
-        if (run.frameCount == 1)
-            RenderTrace::line("First Render Video Pts ", frameTime);
-
-        int64_t syncTime = 0;
-        const bool following = readSyncClockLocked(&syncTime);
-        const ClockFollow::Reference reference = ClockFollow::choose(now, following, syncTime);
-        if (reference.desync) {
-            RenderTrace::line("Desync ", reference.drift, " nSync ", reference.syncTime);
-            // A correction of the clock, not a seek: the picture on screen
-            // keeps the age it has, counted on the corrected clock.
-            const int64_t before = getTime();
-            setClockLocked(reference.syncTime);
-            if (pictureSince != std::numeric_limits<int64_t>::min())
-                pictureSince = TimeMath::saturatingAdd(pictureSince, TimeMath::saturatingSub(getTime(), before));
-        }
-
-        // Frames behind this one are what a skip catches up with.
-        const FrameLook::Decision decision =
-            FrameLook::look(frameTime, reference.refTime, frameDuration, queue.count() > 0,
-                            TimeMath::saturatingSub(getTime(), pictureSince));
-        if (decision.action == FrameLook::Action::Skip) {
-            RenderTrace::line("Skip Frame Delay ", decision.delay);
-            return;
-        }
-        RenderTrace::line(decision.far ? "Disc " : "Wait ", decision.delay, " Du ", frameDuration);
-        // A notify means flush or setRendering(false): the frame is given up.
-        if (FrameLook::waitsBefore(decision) &&
-            wakeCondition->wait(mutex.get(), static_cast<uint32_t>(decision.waitTime)))
-            return;
-        // The wait let host calls in: a stop and a restart end this run.
-        if (!servesRenderingLocked(run))
-            return;
-        if (decision.action == FrameLook::Action::Show) {
-            if (!deliverFrame(frame))
-                PLINTH_LOG("Error When Feed Frame!");
-            return;
-        }
-    }
 }

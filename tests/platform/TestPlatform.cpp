@@ -48,6 +48,8 @@ struct State {
     int unlimitedWaitsBegun = 0;
     // Run at the entry of the next timed wait (beforeNextWait).
     std::function<void()> beforeWait;
+    // Run after the next timeout, before the waiter's relock (onNextTimeout).
+    std::function<void()> afterTimeout;
 
     // Tasks posted to any test loop and not yet finished and released.
     int busyTasks = 0;
@@ -232,7 +234,13 @@ private:
         }
         waiters--;
         s.waits.push_back(TestPlatform::WaitRecord{start, timeoutMs, s.now, notified, this});
+        std::function<void()> late;
+        if (!notified && s.afterTimeout)
+            late = std::move(s.afterTimeout);
+        s.afterTimeout = nullptr;
         guard.unlock();
+        if (late)
+            late();
         if (mutex)
             mutex->lock();
         return notified;
@@ -447,6 +455,7 @@ void reset()
     s.waits.clear();
     s.unlimitedWaitsBegun = 0;
     s.beforeWait = nullptr;
+    s.afterTimeout = nullptr;
 }
 
 void failFactory(Factory f, int32_t code, int times)
@@ -523,6 +532,12 @@ void beforeNextWait(std::function<void()> action)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().beforeWait = std::move(action);
+}
+
+void onNextTimeout(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().afterTimeout = std::move(action);
 }
 
 std::vector<WaitRecord> waits()

@@ -82,6 +82,14 @@ int pendingActions();
 // waiter's last look at what it waits for and the start of its wait.
 void beforeNextWait(std::function<void()> action);
 
+// Runs action once, on the thread whose timed wait next ends by its
+// timeout, after that wait has stopped hearing notifies and before it takes
+// its mutex back (which stays free while the action runs): a notify issued
+// by it is not heard, and the wait returns false. This is how a host call
+// on another thread looks when it takes the mutex between a wait's timeout
+// and the waiter's return.
+void onNextTimeout(std::function<void()> action);
+
 // One finished wait on any condition, in the order the waits ended.
 struct WaitRecord {
     int64_t start;      // virtual ms when the wait began

@@ -18,6 +18,7 @@ struct LookCase {
     int64_t frameDuration;
     bool laterFrameQueued;
     int64_t pictureStood;
+    int64_t seekTarget;
     int64_t delay;
     bool far;
     int64_t waitTime; // not compared for Skip
@@ -30,45 +31,66 @@ TEST(FrameLook, SkipsWaitsOrShows)
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     const bool later = true, nothing = false;
     constexpr int64_t kStood = 1000; // the picture on screen is old
+    constexpr int64_t kNoSeek = FrameLook::kNoSeek;
     const LookCase cases[] = {
-        {"due now", 1000, 1000, 40, later, kStood, 0, false, 0, Action::Show},
-        {"late by less than a duration is shown at once", 1000, 1039, 40, later, kStood, -39, false, -39, Action::Show},
-        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, later, kStood, -30, false, -30, Action::Show},
-        {"late by one duration is skipped", 1000, 1040, 40, later, kStood, -40, false, 0, Action::Skip},
-        {"late by more is skipped", 1000, 1500, 40, later, kStood, -500, false, 0, Action::Skip},
-        {"two durations ahead: one wait, then shown", 1080, 1000, 40, later, kStood, 80, false, 80, Action::Show},
-        {"just over two durations: one duration, look again", 1081, 1000, 40, later, kStood, 81, true, 40, Action::LookAgain},
-        {"200 ahead: approached in durations", 1200, 1000, 40, later, kStood, 200, true, 40, Action::LookAgain},
-        {"2 ms ahead with duration 1 is shown", 42, 40, 1, later, kStood, 2, false, 2, Action::Show},
-        {"3 ms ahead with duration 1 is far", 43, 40, 1, later, kStood, 3, true, 1, Action::LookAgain},
-        {"initial duration 50: 100 ahead waits once", 100, 0, 50, later, kStood, 100, false, 100, Action::Show},
-        {"initial duration 50: -49 is shown", 0, 49, 50, later, kStood, -49, false, -49, Action::Show},
-        {"initial duration 50: -50 is skipped", 0, 50, 50, later, kStood, -50, false, 0, Action::Skip},
-        {"delay saturates far ahead", kMax, -1, 40, later, kStood, kMax, true, 40, Action::LookAgain},
-        {"delay saturates far behind", kMin, 1, 40, later, kStood, kMin, false, 0, Action::Skip},
+        {"due now", 1000, 1000, 40, later, kStood, kNoSeek, 0, false, 0, Action::Show},
+        {"late by less than a duration is shown at once", 1000, 1039, 40, later, kStood, kNoSeek, -39, false, -39, Action::Show},
+        {"30 ms late with 40 ms frames is shown", 1000, 1030, 40, later, kStood, kNoSeek, -30, false, -30, Action::Show},
+        {"late by one duration is skipped", 1000, 1040, 40, later, kStood, kNoSeek, -40, false, 0, Action::Skip},
+        {"late by more is skipped", 1000, 1500, 40, later, kStood, kNoSeek, -500, false, 0, Action::Skip},
+        {"two durations ahead: one wait, then shown", 1080, 1000, 40, later, kStood, kNoSeek, 80, false, 80, Action::Show},
+        {"just over two durations: one duration, look again", 1081, 1000, 40, later, kStood, kNoSeek, 81, true, 40, Action::LookAgain},
+        {"200 ahead: approached in durations", 1200, 1000, 40, later, kStood, kNoSeek, 200, true, 40, Action::LookAgain},
+        {"2 ms ahead with duration 1 is shown", 42, 40, 1, later, kStood, kNoSeek, 2, false, 2, Action::Show},
+        {"3 ms ahead with duration 1 is far", 43, 40, 1, later, kStood, kNoSeek, 3, true, 1, Action::LookAgain},
+        {"initial duration 50: 100 ahead waits once", 100, 0, 50, later, kStood, kNoSeek, 100, false, 100, Action::Show},
+        {"initial duration 50: -49 is shown", 0, 49, 50, later, kStood, kNoSeek, -49, false, -49, Action::Show},
+        {"initial duration 50: -50 is skipped", 0, 50, 50, later, kStood, kNoSeek, -50, false, 0, Action::Skip},
+        {"delay saturates far ahead", kMax, -1, 40, later, kStood, kNoSeek, kMax, true, 40, Action::LookAgain},
+        {"delay saturates far behind", kMin, 1, 40, later, kStood, kNoSeek, kMin, false, 0, Action::Skip},
         // With nothing queued behind it a late frame is shown at once: a skip
         // would catch up with nothing and only freeze the picture.
-        {"late by one duration, nothing behind: shown at once", 1000, 1040, 40, nothing, kStood, -40, false, -40, Action::Show},
-        {"late by far more, nothing behind: shown at once", 1000, 1500, 40, nothing, kStood, -500, false, -500, Action::Show},
-        {"saturated far behind, nothing behind: shown", kMin, 1, 40, nothing, kStood, kMin, false, kMin, Action::Show},
-        {"ahead, nothing behind: as with frames behind", 1200, 1000, 40, nothing, kStood, 200, true, 40, Action::LookAgain},
-        // A picture newer than one duration (just shown, or a setTime or
-        // flush just now) is not replaced by a late frame: after a seek such
-        // frames come as fast as asked, and each would flash by.
-        {"late, nothing behind, picture stood one duration: shown", 1000, 1040, 40, nothing, 40, -40, false, -40,
+        {"late by one duration, nothing behind: shown at once", 1000, 1040, 40, nothing, kStood, kNoSeek, -40, false, -40, Action::Show},
+        {"late by far more, nothing behind: shown at once", 1000, 1500, 40, nothing, kStood, kNoSeek, -500, false, -500, Action::Show},
+        {"saturated far behind, nothing behind: shown", kMin, 1, 40, nothing, kStood, kNoSeek, kMin, false, kMin, Action::Show},
+        {"ahead, nothing behind: as with frames behind", 1200, 1000, 40, nothing, kStood, kNoSeek, 200, true, 40, Action::LookAgain},
+        // A picture newer than half a duration (just shown, or a seek or a
+        // flush just now) is not replaced by a late frame: frames that come
+        // faster than that would flash by.
+        {"late, nothing behind, picture stood one duration: shown", 1000, 1040, 40, nothing, 40, kNoSeek, -40, false, -40,
          Action::Show},
-        {"late, nothing behind, picture stood less: skipped", 1000, 1040, 40, nothing, 39, -40, false, 0, Action::Skip},
-        {"late, nothing behind, just after a seek: skipped", 0, 1000, 40, nothing, 0, -1000, false, 0, Action::Skip},
-        {"late by less than a duration, new picture: shown anyway", 1000, 1039, 40, nothing, 0, -39, false, -39,
+        // Half a duration, so that a steady stream with a fixed latency and a
+        // few ms of jitter loses none of its frames.
+        {"late, nothing behind, picture stood a duration less 1 ms of jitter: shown", 1000, 1040, 40, nothing, 39,
+         kNoSeek, -40, false, -40, Action::Show},
+        {"late, nothing behind, picture stood half a duration: shown", 1000, 1040, 40, nothing, 20, kNoSeek, -40,
+         false, -40, Action::Show},
+        {"late, nothing behind, picture stood less than half: skipped", 1000, 1040, 40, nothing, 19, kNoSeek, -40,
+         false, 0, Action::Skip},
+        {"late, duration 1: no standing asked", 1000, 1001, 1, nothing, 0, kNoSeek, -1, false, -1, Action::Show},
+        // Frames from before the last seek's position are the decoder's
+        // lead-in from its key frame: late, they are never shown, however
+        // long the picture has stood; once due, they are frames like any.
+        {"late lead-in before the seek target: skipped", 1000, 2250, 40, nothing, kStood, 2000, -1250, false, 0,
+         Action::Skip},
+        {"late lead-in just before the target: skipped", 1999, 2100, 40, nothing, kStood, 2000, -101, false, 0,
+         Action::Skip},
+        {"the target's own frame, late: shown", 2000, 2100, 40, nothing, kStood, 2000, -100, false, -100, Action::Show},
+        {"before the target but not late: shown", 1990, 2000, 40, nothing, kStood, 2000, -10, false, -10, Action::Show},
+        {"before the target and due later: waited for", 1990, 1900, 40, nothing, kStood, 2000, 90, true, 40,
+         Action::LookAgain},
+        {"late, nothing behind, just after a seek: skipped", 0, 1000, 40, nothing, 0, kNoSeek, -1000, false, 0, Action::Skip},
+        {"late by less than a duration, new picture: shown anyway", 1000, 1039, 40, nothing, 0, kNoSeek, -39, false, -39,
          Action::Show},
-        {"late, frames behind, old picture: skipped as ever", 1000, 1040, 40, later, kStood, -40, false, 0, Action::Skip},
-        {"due, new picture: shown", 1000, 1000, 40, nothing, 0, 0, false, 0, Action::Show},
-        {"never shown (stood for ever): late frame shown", 1000, 1500, 40, nothing, kMax, -500, false, -500,
+        {"late, frames behind, old picture: skipped as ever", 1000, 1040, 40, later, kStood, kNoSeek, -40, false, 0, Action::Skip},
+        {"due, new picture: shown", 1000, 1000, 40, nothing, 0, kNoSeek, 0, false, 0, Action::Show},
+        {"never shown (stood for ever): late frame shown", 1000, 1500, 40, nothing, kMax, kNoSeek, -500, false, -500,
          Action::Show},
     };
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.why);
-        const FrameLook::Decision d = FrameLook::look(c.frameTime, c.refTime, c.frameDuration, c.laterFrameQueued, c.pictureStood);
+        const FrameLook::Decision d = FrameLook::look(
+            {c.frameTime, c.refTime, c.frameDuration, c.laterFrameQueued, c.pictureStood, c.seekTarget});
         EXPECT_EQ(d.delay, c.delay);
         EXPECT_EQ(d.action, c.action);
         if (c.action != Action::Skip) {
@@ -123,6 +145,27 @@ TEST(ClockFollow, BlendsWithinFortyMillisecondsAndResetsBeyond)
         if (c.desync) {
             EXPECT_EQ(r.syncTime, c.syncTime);
         }
+    }
+}
+
+// A setTime within the window the render would blend an external clock in
+// is a correction (the player pulling the clock to the sound's), anything
+// further a seek.
+TEST(ClockFollow, SetTimeWithinFortyMillisecondsIsACorrection)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const struct {
+        int64_t now;
+        int64_t ms;
+        bool correction;
+    } cases[] = {
+        {1000, 1000, true}, {1000, 1040, true}, {1000, 960, true}, {1000, 1041, false}, {1000, 959, false},
+        {0, 5000, false},   {5000, 0, false},   {kMin, kMax, false}, {kMax, kMin, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.now << " -> " << c.ms);
+        EXPECT_EQ(ClockFollow::isCorrection(c.now, c.ms), c.correction);
     }
 }
 

@@ -304,55 +304,11 @@ TEST_F(RenderLifecycle, AFramePushedWhileACloseRunsIsNotShownInTheNextFile)
     rig.expectFramesBalanced();
 }
 
-// setListener waits for a call of the old listener in progress, and for
-// nothing else: the render task, busy with the render mutex held but not in
-// the listener (here inside the external clock's getTime, which waits for a
-// host thread's setListener), does not hold it up.
-TEST_F(RenderLifecycle, ReplacingTheListenerDoesNotWaitForTheTask)
-{
-    RenderRig rig;
-    rig.openAt(39);
-    RecordingListener second{rig.log};
-    rig.pushOnWanted(0, {&rig.frame(39)});
-    bool replacedInTime = false;
-    rig.clock.time = [&] {
-        if (rig.clock.timeCalls.load() == 1) {
-            std::mutex lock;
-            std::condition_variable done;
-            bool replaced = false;
-            std::thread replacer([&] {
-                EXPECT_EQ(rig.render->setListener(&second), 0);
-                std::lock_guard<std::mutex> guard(lock);
-                replaced = true;
-                done.notify_all();
-            });
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                replacedInTime = done.wait_for(guard, std::chrono::seconds(10), [&] { return replaced; });
-            }
-            replacer.join();
-        }
-        return int64_t{39} + TestPlatform::now();
-    };
-    ASSERT_EQ(rig.render->setSyncClock(&rig.clock), 0);
-    rig.stopAt(60);
-    const Strings events = rig.run();
-    EXPECT_TRUE(replacedInTime) << "setListener waited for the render task";
-    EXPECT_EQ(rig.listener.wantedCalls.load(), 1);
-    EXPECT_EQ(second.wantedCalls.load(), 2) << "the calls after the replacement go to the new listener";
-    EXPECT_EQ(rig.listener.refs.load(), 1);
-    rig.render->setSyncClock(nullptr);
-    rig.render->close();
-    // The render outlives this scope's listener: give the rig's back.
-    EXPECT_EQ(rig.render->setListener(&rig.listener), 0);
-    EXPECT_EQ(second.refs.load(), 1);
-    rig.expectFramesBalanced();
-}
-
 // When setListener returns, the old listener is not in a call: a host may
 // then tear down what it feeds from. The exception is the old listener
 // replacing itself from inside onFramesWanted: setListener returns at once
-// there, and the call goes on to its end.
+// there, and the call goes on to its end. A task waiting for a frame asks
+// the new listener at once.
 TEST_F(RenderLifecycle, ReplacingTheListenerWaitsForACallInProgress)
 {
     const struct {
@@ -396,6 +352,14 @@ TEST_F(RenderLifecycle, ReplacingTheListenerWaitsForACallInProgress)
             changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return returned; });
             returnedDuringTheCall = returned;
         };
+        // The task's next wait lets the host thread's setListener in: hold the
+        // wait (on the virtual clock it would end at once) until it returned.
+        if (!row.fromInside) {
+            TestPlatform::at(25, [&] {
+                std::unique_lock<std::mutex> guard(lock);
+                EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return returned; }));
+            });
+        }
         rig.stopAt(60);
         const Strings events = rig.run();
         if (replacer.joinable())
@@ -403,8 +367,12 @@ TEST_F(RenderLifecycle, ReplacingTheListenerWaitsForACallInProgress)
         EXPECT_FALSE(returnedDuringTheCall) << "setListener returned while the old listener was in a call";
         EXPECT_EQ(rig.listener.wantedCalls.load(), 1);
         EXPECT_EQ(second.wantedCalls.load(), 1) << "the next call goes to the new listener";
-        EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
-                                   "@50 wanted", "@60 Exit Render Thread"}));
+        if (row.fromInside) {
+            EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@50 Render Waiting Frame Too Long.",
+                                       "@50 wanted", "@60 Exit Render Thread"}));
+        } else {
+            EXPECT_EQ(events, (Strings{"@0 Start Render Thread", "@0 wanted", "@25 wanted", "@60 Exit Render Thread"}));
+        }
         EXPECT_EQ(rig.listener.refs.load(), 1) << "nothing of the render's holds the old listener";
         rig.render->close();
         EXPECT_EQ(rig.render->setListener(&rig.listener), 0);

@@ -368,26 +368,26 @@ TEST_F(RenderLoop, StaleFramesAfterASeekAreNotShownInABurst)
 }
 
 // A host far behind that catches up, its late frames (40 ms apart) arriving
-// one at a time every 20 ms: each replaces the picture only once that has
-// stood a frame duration, so every other one is shown, one picture per
-// duration, and the others are skipped.
-TEST_F(RenderLoop, LateFramesReplaceThePictureOncePerDuration)
+// one at a time every 10 ms: each replaces the picture only once that has
+// stood half a frame duration, so every other one is shown and the others
+// are skipped.
+TEST_F(RenderLoop, LateFramesReplaceThePictureEveryHalfDuration)
 {
     RenderRig rig;
     rig.openAt(39);
     rig.pushOnWanted(0, {&rig.frame(39)}); // shown at 0, duration 40
     for (int64_t k = 1; k <= 5; ++k) {
-        TestFrame& late = rig.frame(39 + 40 * k); // 180, 160, ... ms late on arrival
-        TestPlatform::at(200 + 20 * k, [&rig, &late] { rig.render->pushFrame(&late); });
+        TestFrame& late = rig.frame(39 + 40 * k); // 170, 140, 110, 80, 50 ms late on arrival
+        TestPlatform::at(200 + 10 * k, [&rig, &late] { rig.render->pushFrame(&late); });
     }
     rig.stopAt(310);
     Strings shown;
     for (const std::string& e : rig.run())
         if (e.find("postFrame") != std::string::npos || e.find("Skip Frame Delay ") != std::string::npos)
             shown.push_back(e);
-    EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6", "@220 postFrame f79 stride 6", "@240 Skip Frame Delay -160",
-                              "@260 postFrame f159 stride 6", "@280 Skip Frame Delay -120",
-                              "@300 postFrame f239 stride 6"}));
+    EXPECT_EQ(shown, (Strings{"@0 postFrame f39 stride 6", "@210 postFrame f79 stride 6", "@220 Skip Frame Delay -140",
+                              "@230 postFrame f159 stride 6", "@240 Skip Frame Delay -80",
+                              "@250 postFrame f239 stride 6"}));
     rig.render->close();
     rig.expectFramesBalanced();
 }
@@ -613,6 +613,51 @@ TEST_F(RenderLoop, ANewRunStartsCountingAgainAndKeepsDurationAndClock)
     append(e, deliveryAt(50, "f39", "f89", 89));
     append(e, {"@50 wanted", "@90 Render Waiting Frame Too Long.", "@90 wanted", "@110 Exit Render Thread"});
     EXPECT_EQ(rig.run(), e);
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+} // namespace
+
+namespace {
+
+class RenderLoopRaces : public PlatformTest {};
+
+// A flush that takes the render mutex as the task's wait before a frame
+// times out (the wait no longer hears notifies, the task does not have the
+// mutex back yet) drops that frame all the same: once flush() has returned,
+// nothing queued or held before it reaches the engine. The frames pushed
+// after the flush come next.
+TEST_F(RenderLoopRaces, AFlushAsAWaitTimesOutStillDropsTheFrame)
+{
+    RenderRig rig;
+    rig.openAt(0);
+    rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40)}); // shown at 0 and 40; duration 40
+    TestFrame& ahead = rig.frame(120);
+    TestFrame& after = rig.frame(125, "after");
+    bool flushed = false;
+    rig.listener.onWanted = [&](int call) {
+        if (call == 0) {
+            rig.render->pushFrame(&rig.frames[0]);
+            rig.render->pushFrame(&rig.frames[1]);
+        }
+        if (call != 2)
+            return;
+        rig.render->pushFrame(&ahead); // waited for, 80 ms
+        TestPlatform::onNextTimeout([&] {
+            rig.render->flush();
+            flushed = true;
+            rig.render->pushFrame(&after);
+        });
+    };
+    rig.stopAt(200);
+    const Strings events = rig.run();
+    ASSERT_TRUE(flushed);
+    Strings posts;
+    for (const std::string& e : events)
+        if (e.find("postFrame") != std::string::npos)
+            posts.push_back(e);
+    EXPECT_EQ(posts, (Strings{"@0 postFrame f0 stride 6", "@38 postFrame f40 stride 6", "@125 postFrame after stride 6"}));
     rig.render->close();
     rig.expectFramesBalanced();
 }

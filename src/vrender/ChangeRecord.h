@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plinth/Atomic.h"
+#include "vrender/SwitchPoint.h"
+
+// The one record of what the render task should do next having changed.
+// Every host call that changes it moves this word once it has made its
+// change, then notifies the task: a push (which takes no lock) adds
+// kPush; every other change (flush, setTime, setRendering, open, close,
+// setSyncClock, setListener; all under the render mutex) adds kCommand.
+//
+// The task reads the word before it looks at anything else, and waits only
+// through ICondition::waitUnlessChanged with what it read: a change made
+// after its look either moves the word before the wait begins (the wait
+// returns at once) or notifies a wait already begun. So no change is ever
+// slept through, whichever thread made it and whatever lock it held.
+//
+// The two steps share one word so that one read serves both, and the task
+// can still tell a push (which only adds to the queue: nothing to reconsider
+// about a frame it is already waiting for) from a command (which may drop
+// that frame or move the clock it waits on). A command moves the high half;
+// pushes count in the low half and carry into it only after 65536 of them
+// without a command in between, where the task merely looks at its frame
+// once more than it had to.
+class ChangeRecord {
+public:
+    static constexpr int32_t kPush = 1;
+    static constexpr int32_t kCommand = 1 << 16;
+
+    // Any thread, no lock.
+    void notePush()
+    {
+        RENDER_SWITCH_POINT();
+        Plinth::atomicAdd(value, kPush);
+    }
+    // Under the render mutex.
+    void noteCommand()
+    {
+        RENDER_SWITCH_POINT();
+        Plinth::atomicAdd(value, kCommand);
+    }
+    int32_t read() const
+    {
+        RENDER_SWITCH_POINT();
+        return value.load(std::memory_order_seq_cst);
+    }
+    // The word itself, for waitUnlessChanged.
+    const Plinth::AtomicWord& word() const { return value; }
+
+    // Whether a command came between the reads `seen` and `now`.
+    static bool commandSince(int32_t seen, int32_t now)
+    {
+        return static_cast<uint32_t>(now) - static_cast<uint32_t>(seen) >= static_cast<uint32_t>(kCommand);
+    }
+
+private:
+    Plinth::AtomicWord value{0};
+};
