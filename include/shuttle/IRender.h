@@ -35,7 +35,9 @@ public:
     // Opened, drops queued frames and stops the task (the clock holds).
     // 0 when the state does not allow the change.
     virtual int setRendering(bool on) = 0;
-    // Drops queued frames and the shown frame, cuts a wait short. Always 0.
+    // Drops queued frames, the frame the render task holds and the shown
+    // frame, and cuts a wait short: once it returns, none of them reaches the
+    // display. Always 0.
     virtual int flush() = 0;
     virtual bool isRendering() = 0;
     // Stops rendering, flushes, withdraws the format: -> Idle. 2 when Idle.
@@ -45,12 +47,16 @@ public:
     // Attaches an external clock (a reference is taken); null detaches.
     virtual int setSyncClock(ISyncClock* clock) = 0;
     // Attaches the listener (a reference is taken); null is refused with 2.
-    // Attach it before open(). When it returns, the listener it replaced is
-    // in no call and will not be called again (its reference is dropped),
-    // so what it feeds from may go; it waits for a call of the old listener
-    // in progress on another thread, and for nothing else. Called from
-    // inside the old listener's own call, it returns at once and the change
-    // takes effect for the calls after that one.
+    // Attach it before open(). The render calls its listener only with the
+    // render mutex held, and setListener swaps it under that mutex, so:
+    // - from a thread outside any listener call it waits, as flush or
+    //   setTime do, until the render task waits (a few ms at most), and when
+    //   it returns the listener it replaced is in no call and will not be
+    //   called again (its reference is dropped), so what it feeds from may go;
+    // - from inside a listener call (the old listener replacing itself, or
+    //   any listener call on this thread) it returns at once, without waiting
+    //   for any other thread: the call in progress goes on to its end, and the
+    //   calls after it go to the new listener.
     virtual int setListener(IRenderListener* listener) = 0;
 
 protected:

@@ -10,24 +10,24 @@ class IRender;
 // asked for frames. Results are ignored. The render holds a reference to the
 // listener from setListener until another one replaces it or the render dies;
 // the argument is the render itself, without a reference for the callee.
+//
+// Every call is made WITH THE RENDER MUTEX HELD (recursive): any render
+// operation may be called from it, including setListener, which then returns
+// at once. Do not wait in a call for another thread that calls into the
+// render: that thread waits for this mutex (a deadlock). Calls never overlap:
+// open's onOpened ends before a close on another thread begins, and the
+// other way round.
 class IRenderListener : public Plinth::IObject {
 public:
-    // After a successful open(), on the thread that called open(). Do not
-    // wait here for a thread that calls setListener: it waits for this call
-    // to end.
+    // After a successful open(), on the thread that called open().
     virtual int onOpened(Shuttle::IRender* render) = 0;
 
-    // From the render task's thread, with the render mutex held, when fewer
-    // than 2 frames are queued. Answer by pushing frames (pushFrame while
-    // rendering takes no lock); other render calls are allowed too since the
-    // mutex is recursive. WARNING: do not wait here for another thread that
-    // calls into the render: it would wait for this thread's mutex, or (in
-    // setListener) for this call to end.
+    // From the render task's thread, when fewer than 2 frames are queued.
+    // Answer by pushing frames (pushFrame while rendering takes no lock).
+    // Block briefly if at all: the render's timing waits too.
     virtual int onFramesWanted(Shuttle::IRender* render) = 0;
 
-    // After a successful close(), on the thread that called close(). Do not
-    // wait here for a thread that calls setListener: it waits for this call
-    // to end.
+    // After a successful close(), on the thread that called close().
     virtual int onClosed(Shuttle::IRender* render) = 0;
 
 protected:

@@ -509,10 +509,9 @@ bool CVideoRender::deliverFrame(Weft::IFrame* frame)
 {
     CMutexLock lock(mutex.get());
     // A still pushed while Opened may reach here after a close on another
-    // thread has flushed: close sets Idle before its flush, so a frame that
-    // comes after the flush finds Idle and is not taken. Were it taken, the
-    // engine would keep its planes once the format is withdrawn (clearFrame
-    // is then refused) and upload them after the frame was released.
+    // thread: close sets Idle, flushes and withdraws the format under this
+    // mutex, so a frame that comes after it finds Idle and is not taken.
+    // Were it taken, nothing would ever withdraw it from the engine again.
     if (loadState() == Idle)
         return true;
     dropCurrentFrameLocked();

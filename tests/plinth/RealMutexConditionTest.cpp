@@ -261,6 +261,32 @@ TEST_F(RealSyncTest, AWaitUnlessChangedEndsAtOnceForAWordThatMoved)
     expectHeldOnceByThisThread("the mutex was given up");
 }
 
+// A wait that ended at once for a moved word is no waiter any more: the
+// next notify goes to the thread that waits after it, not to the first
+// wait's dead record (the waiter would then sleep to its timeout).
+TEST_F(RealSyncTest, AWaitThatEndedAtOnceLeavesNoWaiterBehind)
+{
+    Plinth::AtomicWord word{8};
+    {
+        Plinth::CMutexLock lock(mutex.get());
+        ASSERT_TRUE(condition->waitUnlessChanged(mutex.get(), 60000, word, 7));
+    }
+    std::atomic<bool> entering{false};
+    std::atomic<bool> result{false};
+    std::thread waiter([&] {
+        Plinth::CMutexLock lock(mutex.get());
+        entering = true;
+        result = condition->wait(mutex.get(), 10000);
+    });
+    ASSERT_TRUE(eventually(entering));
+    {
+        Plinth::CMutexLock lock(mutex.get());
+        condition->notify();
+    }
+    waiter.join();
+    EXPECT_TRUE(result) << "the notify went to a wait that had already returned";
+}
+
 // A producer that takes no mutex (as pushFrame): it adds an item, moves the
 // word, then notifies. A consumer that reads the word before it looks for
 // items never sleeps through one, however the two interleave: each of its
