@@ -214,6 +214,13 @@ int64_t CVideoRender::getTime()
     return TimeMath::saturatingAdd(static_cast<int64_t>(timer->elapsed()), timeOffset.load());
 }
 
+int64_t CVideoRender::clockLocked() const
+{
+    // No change of the clock can be under way: they are all made locked.
+    const int64_t reading = timer ? static_cast<int64_t>(timer->elapsed()) : 0;
+    return TimeMath::saturatingAdd(reading, timeOffset.load());
+}
+
 Weft::TimeBase* CVideoRender::getTimeBase(Weft::TimeBase* out)
 {
     if (out)
@@ -288,7 +295,7 @@ int CVideoRender::pushFrame(Weft::IFrame* frame)
 int CVideoRender::setTime(int64_t ms)
 {
     CMutexLock lock(mutex.get());
-    const int64_t before = getTime();
+    const int64_t before = clockLocked();
     setClockLocked(ms);
     if (ClockFollow::isCorrection(before, ms)) {
         // Pulling the clock to another (the sound's) by a few ms: the picture
@@ -349,8 +356,7 @@ int CVideoRender::setRendering(bool on)
         // A stop that came after our change ended this start before it took
         // effect: the generation moves (and a run is posted) only while the
         // state is still what this start made it. A stop needs no generation
-        // of its own, so a stop that lands late, after a later start, changes
-        // nothing but the queue: the run of that start goes on.
+        // of its own: one that a later start overtakes changes nothing.
         if (loadState() != Rendering)
             return kOk;
         // A run still inside this render (stopped, but not yet back from its
@@ -364,6 +370,11 @@ int CVideoRender::setRendering(bool on)
     if (!changeState(Rendering, Opened))
         return kOk;
     CMutexLock lock(mutex.get());
+    // A start on another thread overtook this stop before it took effect:
+    // the rendering goes on, and so do the frames queued for it, those the
+    // host pushed after that start among them. Nothing is left to stop.
+    if (loadState() == Rendering)
+        return kOk;
     dropPendingLocked();
     return kOk;
 }
@@ -375,7 +386,7 @@ int CVideoRender::flush()
     dropCurrentFrameLocked();
     // Nothing is on screen from here on; frames from before the seek that
     // come in a burst are not worth showing in its place.
-    pictureSince = getTime();
+    pictureSince = clockLocked();
     return kOk;
 }
 
@@ -518,7 +529,7 @@ bool CVideoRender::deliverFrame(Weft::IFrame* frame)
     if (!frame)
         return true;
     currentFrame = frame;
-    pictureSince = getTime();
+    pictureSince = clockLocked();
     const int64_t time = frameTimeMs(frame);
     lastFrameTime.store(time, std::memory_order_relaxed);
     RenderTrace::line("Setup PrevFrame ", time);

@@ -174,6 +174,9 @@ private:
     // The clock at the end of a run: it stands still until the next one.
     void stopClockLocked();
 
+    // The render clock, read by a thread that holds the render mutex (which
+    // every change of the clock holds too). Always called locked.
+    int64_t clockLocked() const;
     // Sets the render's clock to ms without touching the picture's age.
     // Always called locked.
     void setClockLocked(int64_t ms);

@@ -143,7 +143,7 @@ void CVideoRender::stepLocked(Run& run, const Outlook& outlook)
 
 void CVideoRender::lookLocked(Run& run)
 {
-    const int64_t now = getTime();
+    const int64_t now = clockLocked();
     if (FrameSpacing::isBigGap(run.gap, frameDuration))
         RenderTrace::line("Big PrevPts ", run.prevTime, " CurrPts ", run.frameTime);
     if (run.frameCount == 1)
@@ -156,10 +156,11 @@ void CVideoRender::lookLocked(Run& run)
         RenderTrace::line("Desync ", reference.drift, " nSync ", reference.syncTime);
         // A correction of the clock, not a seek: the picture on screen keeps
         // the age it has, counted on the corrected clock.
-        const int64_t before = getTime();
         setClockLocked(reference.syncTime);
-        keepPictureAgeLocked(before, getTime());
+        keepPictureAgeLocked(now, reference.syncTime);
     }
+    // The clock now: no time passes in a look that matters to its age.
+    const int64_t clockNow = reference.desync ? reference.syncTime : now;
 
     FrameLook::Frame look{};
     look.frameTime = run.frameTime;
@@ -167,7 +168,7 @@ void CVideoRender::lookLocked(Run& run)
     look.frameDuration = frameDuration;
     // Frames behind this one are what a skip catches up with.
     look.laterFrameQueued = queue.count() > 0;
-    look.pictureStood = TimeMath::saturatingSub(getTime(), pictureSince);
+    look.pictureStood = TimeMath::saturatingSub(clockNow, pictureSince);
     look.seekTarget = seekTarget;
     run.decision = FrameLook::look(look);
     if (run.decision.action == FrameLook::Action::Skip) {
