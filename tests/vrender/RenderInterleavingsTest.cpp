@@ -300,28 +300,30 @@ struct Rig {
     Frames frames;
     CheckingEngine engine{frames};
     CheckingListener listener{"first"};
+    // The one that replaces it in the scenarios that replace it.
+    CheckingListener second{"second"};
     Plinth::CObjectPtr<CVideoRender> render;
 };
 
-struct Explored {
-    const char* scenario;
-    Explore::Outcome outcome;
-};
-
-std::vector<Explored>& explored()
-{
-    static std::vector<Explored> all;
-    return all;
-}
-
 // Explores one scenario and fails the test with the failing schedule.
+// Two preemptions in the plain build; one under the sanitizers, which run
+// every schedule some 15 times slower (the plain build covers the full bound,
+// the sanitizers check the memory and the races of what they run).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kPreemptionBound = 1;
+#else
+constexpr int kPreemptionBound = 2;
+#endif
+
 void exploreScenario(const char* name, const std::function<void(Explore::Run&)>& body)
 {
     CoutSilencer silence;
-    const Explore::Outcome outcome = Explore::explore(body);
+    Explore::Options options;
+    options.preemptionBound = kPreemptionBound;
+    const Explore::Outcome outcome = Explore::explore(body, options);
     std::cout.rdbuf(silence.previous);
-    std::cerr << name << ": " << outcome.schedules << " schedules" << (outcome.complete ? "" : " (bound not exhausted)")
-              << "\n";
+    std::cerr << name << ": " << outcome.schedules << " schedules up to " << kPreemptionBound << " preemptions"
+              << (outcome.complete ? "" : " (bound not exhausted)") << "\n";
     EXPECT_FALSE(outcome.failed) << name << ": " << outcome.failure;
     EXPECT_TRUE(outcome.complete) << name << ": the search stopped at its cap";
 }
@@ -399,11 +401,11 @@ TEST(RenderInterleavings, AListenerReplacedFromTheTaskWhileAnotherThreadOpens)
 {
     exploreScenario("setListener from the task", [](Explore::Run& run) {
         auto rig = std::make_shared<Rig>();
-        auto second = std::make_shared<CheckingListener>("second");
+        Rig* const r = rig.get();
         rig->listener.whenOpened = [](Shuttle::IRender* render) { render->setTime(0); };
-        rig->listener.whenWanted = [rig, second](Shuttle::IRender* render) {
-            render->setListener(second.get());
-            rig->listener.whenWanted = nullptr;
+        rig->listener.whenWanted = [r](Shuttle::IRender* render) {
+            render->setListener(&r->second);
+            r->listener.whenWanted = nullptr;
         };
         run.thread("opener", [rig] { rig->render->open(); });
         run.thread("starter", [rig] {
@@ -417,10 +419,7 @@ TEST(RenderInterleavings, AListenerReplacedFromTheTaskWhileAnotherThreadOpens)
         rig->render->close();
         if (rig->listener.wanted > 1)
             Explore::fail("the old listener asked again after it replaced itself");
-        rig->render->setListener(&rig->listener);
-        rig->listener.opened = false;
         rig->frames.expectBalanced();
-        (void)second;
     });
 }
 
@@ -431,11 +430,10 @@ TEST(RenderInterleavings, AListenerReplacedFromAHostThread)
 {
     exploreScenario("setListener from a host thread", [](Explore::Run& run) {
         auto rig = std::make_shared<Rig>();
-        auto second = std::make_shared<CheckingListener>("second");
         rig->render->open();
         rig->render->setRendering(true);
-        run.thread("replacer", [rig, second] {
-            rig->render->setListener(second.get());
+        run.thread("replacer", [rig] {
+            rig->render->setListener(&rig->second);
             rig->listener.replacedFromOutside();
             Explore::sleepUntil(100);
             rig->render->setRendering(false);
