@@ -132,12 +132,16 @@ void CVideoRender::stepLocked(Run& run, const Outlook& outlook)
     case Step::AwaitDue:
         awaitDueLocked(run, outlook);
         return;
-    case Step::Deliver:
-        if (!deliverFrame(heldFrame.get()))
+    case Step::Deliver: {
+        // Our own reference for the hand-off: the shown frame it replaces is
+        // released in there, and that runs host code.
+        const CObjectPtr<Weft::IFrame> frame = heldFrame;
+        if (!deliverFrame(frame.get()))
             PLINTH_LOG("Error When Feed Frame!");
         finishFrameLocked(run);
         run.step = Step::AskForFrames;
         return;
+    }
     }
 }
 

@@ -333,7 +333,11 @@ TEST_F(RenderLifecycle, ReplacingTheListenerWaitsForACallInProgress)
             if (call != 0)
                 return;
             if (row.fromInside) {
+                const int32_t before = rig.listener.refs.load();
                 EXPECT_EQ(rig.render->setListener(&second), 0);
+                // The render's own reference is gone by the time setListener
+                // returns (the call in progress keeps the one it holds).
+                EXPECT_EQ(rig.listener.refs.load(), before - 1);
                 return;
             }
             replacer = std::thread([&] {

@@ -663,3 +663,34 @@ TEST_F(RenderLoopRaces, AFlushAsAWaitTimesOutStillDropsTheFrame)
 }
 
 } // namespace
+
+namespace {
+
+// A seek back that takes the mutex as the wait for a frame's time times out:
+// the frame is looked at again on the new clock (now far ahead) instead of
+// being shown on the old one.
+TEST_F(RenderLoopRaces, ASeekAsAWaitTimesOutIsLookedAtAgain)
+{
+    RenderRig rig;
+    rig.openAt(0);
+    rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40)}); // shown at 0 and 38; duration 40
+    TestFrame& next = rig.frame(110);
+    rig.listener.onWanted = [&](int call) {
+        if (call == 0) {
+            rig.render->pushFrame(&rig.frames[0]);
+            rig.render->pushFrame(&rig.frames[1]);
+        }
+        if (call != 2)
+            return;
+        rig.render->pushFrame(&next); // waited for, 72 ms, then shown
+        TestPlatform::onNextTimeout([&] { rig.render->setTime(-1000); });
+    };
+    rig.stopAt(200);
+    const Strings events = rig.run();
+    for (const std::string& e : events)
+        EXPECT_EQ(e.find("postFrame f110"), std::string::npos) << "shown on the clock from before the seek: " << e;
+    rig.render->close();
+    rig.expectFramesBalanced();
+}
+
+} // namespace
