@@ -145,7 +145,7 @@ private:
         int32_t seen;       // the record of change, read first
         bool serves;        // the run's start is the rendering going on
         bool holdsFrame;    // heldFrame still holds the run's frame
-        int32_t queued;     // frames queued (read after `seen`)
+        int32_t queued;     // frames queued (read after `seen`), for the steps that go by it
     };
 
     // The hand-off of one frame to the engine: the shown frame is withdrawn

@@ -11,11 +11,14 @@
 // kPush; every other change (flush, setTime, setRendering, open, close,
 // setSyncClock, setListener; all under the render mutex) adds kCommand.
 //
-// The task reads the word before it looks at anything else, and waits only
-// through ICondition::waitUnlessChanged with what it read: a change made
-// after its look either moves the word before the wait begins (the wait
-// returns at once) or notifies a wait already begun. So no change is ever
-// slept through, whichever thread made it and whatever lock it held.
+// The task reads the word before it looks at anything else and after every
+// wait. It waits for a push through ICondition::waitUnlessChanged with what
+// it read: a push made after its look either moves the word before the wait
+// begins (the wait returns at once) or notifies a wait already begun, so no
+// push is slept through, whatever lock its thread held. Commands it cannot
+// miss in any wait, as they take the mutex the task holds until its wait
+// has begun; the word tells it, after a wait that timed out, whether one
+// came as the wait ended.
 //
 // The two steps share one word so that one read serves both, and the task
 // can still tell a push (which only adds to the queue: nothing to reconsider

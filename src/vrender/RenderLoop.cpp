@@ -11,9 +11,13 @@
 // The loop turns one step at a time (Step). Before every step, that is after
 // every wait and every call out (the listener, the engine, the external
 // clock), it reads what it acts on in one place (readOutlookLocked) and
-// makes one exit check. It waits only with what it read there, through
-// waitUnlessChanged: a change after that read ends the wait at once or
-// wakes it, so none is slept through, whenever the wait happens to end.
+// makes one exit check. Its wait for a push takes what it read there to
+// waitUnlessChanged, so that a push (which takes no lock) after that read
+// ends the wait at once or wakes it. Its wait before a frame's time is woken
+// by every command, and cannot miss one: commands are made under the render
+// mutex, which it holds until that wait has begun. Whichever way a wait
+// ends, what follows reads the record again, so a command that came as a
+// wait timed out is not missed either.
 
 #include <cstdint>
 #include <limits>
@@ -79,7 +83,11 @@ CVideoRender::Outlook CVideoRender::readOutlookLocked(const Run& run) const
     outlook.seen = changes.read();
     outlook.serves = run.generation == runGeneration && loadState() == Rendering;
     outlook.holdsFrame = run.holding && heldFrame;
-    outlook.queued = queue.count();
+    // Only the steps that go by it read the queue's count: a host pushing a
+    // burst writes it at every push, and each read takes its cache line
+    // away from that host for a moment.
+    const bool goesByQueue = run.step == Step::AskForFrames || run.step == Step::AwaitFrame;
+    outlook.queued = goesByQueue ? queue.count() : 0;
     return outlook;
 }
 
@@ -190,18 +198,19 @@ void CVideoRender::lookLocked(Run& run)
 
 void CVideoRender::awaitDueLocked(Run& run, const Outlook& outlook)
 {
-    // Pushes do not notify this wait (they change nothing about the frame in
-    // hand), but one that lands between the look and the wait moves the
-    // record and ends the wait before it began: then it is simply waited
-    // again. (That costs at most the few microseconds in between.)
-    const bool ended = wakeCondition->waitUnlessChanged(mutex.get(), static_cast<uint32_t>(run.decision.waitTime),
-                                                        changes.word(), outlook.seen);
-    if (ended && !ChangeRecord::commandSince(run.seenAtLook, changes.read()))
-        return;
-    // A command since the look (a flush, a stop, a new clock: it may have
-    // come as the timeout ended the wait, before we had the mutex back)
+    // A command made during the look itself (by the external clock's
+    // callbacks, on this thread) came before this wait could hear it.
+    // Otherwise none can come before the wait has begun: commands are made
+    // under the render mutex, which we hold until the wait gives it up, so
+    // the notify of any later one finds the wait. Pushes do not notify it:
+    // they change nothing about the frame in hand.
+    const bool notified =
+        !ChangeRecord::commandSince(run.seenAtLook, outlook.seen) &&
+        wakeCondition->wait(mutex.get(), static_cast<uint32_t>(run.decision.waitTime));
+    // A command since the look (a flush, a stop, a new clock; it may also
+    // have come as the timeout ended the wait, before we had the mutex back)
     // means the look is out of date: the next step reads what is left.
-    if (ended || ChangeRecord::commandSince(run.seenAtLook, changes.read())) {
+    if (notified || ChangeRecord::commandSince(run.seenAtLook, changes.read())) {
         run.step = Step::Look;
         return;
     }
