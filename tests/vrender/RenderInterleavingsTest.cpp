@@ -404,8 +404,8 @@ TEST(RenderInterleavings, AListenerReplacedFromTheTaskWhileAnotherThreadOpens)
         Rig* const r = rig.get();
         rig->listener.whenOpened = [](Shuttle::IRender* render) { render->setTime(0); };
         rig->listener.whenWanted = [r](Shuttle::IRender* render) {
-            render->setListener(&r->second);
-            r->listener.whenWanted = nullptr;
+            if (r->listener.wanted == 1)
+                render->setListener(&r->second);
         };
         run.thread("opener", [rig] { rig->render->open(); });
         run.thread("starter", [rig] {
