@@ -623,6 +623,26 @@ namespace {
 
 class RenderLoopRaces : public PlatformTest {};
 
+// Frames at 0 and 40 are shown at their times (the duration is 40 from then
+// on); then `waited` is pushed and waited for, and `atTimeout` runs as that
+// wait times out, before the task has the render mutex back.
+void raceTheTimeoutOfAWaitFor(RenderRig& rig, TestFrame& waited, std::function<void()> atTimeout)
+{
+    rig.openAt(0);
+    TestFrame& first = rig.frame(0);
+    TestFrame& second = rig.frame(40);
+    rig.listener.onWanted = [&rig, &first, &second, &waited, atTimeout](int call) {
+        if (call == 0) {
+            rig.render->pushFrame(&first);
+            rig.render->pushFrame(&second);
+        }
+        if (call != 2)
+            return;
+        rig.render->pushFrame(&waited);
+        TestPlatform::onNextTimeout(atTimeout);
+    };
+}
+
 // A flush that takes the render mutex as the task's wait before a frame
 // times out (the wait no longer hears notifies, the task does not have the
 // mutex back yet) drops that frame all the same: once flush() has returned,
@@ -631,25 +651,14 @@ class RenderLoopRaces : public PlatformTest {};
 TEST_F(RenderLoopRaces, AFlushAsAWaitTimesOutStillDropsTheFrame)
 {
     RenderRig rig;
-    rig.openAt(0);
-    rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40)}); // shown at 0 and 40; duration 40
-    TestFrame& ahead = rig.frame(120);
+    TestFrame& ahead = rig.frame(120); // waited for, 80 ms
     TestFrame& after = rig.frame(125, "after");
     bool flushed = false;
-    rig.listener.onWanted = [&](int call) {
-        if (call == 0) {
-            rig.render->pushFrame(&rig.frames[0]);
-            rig.render->pushFrame(&rig.frames[1]);
-        }
-        if (call != 2)
-            return;
-        rig.render->pushFrame(&ahead); // waited for, 80 ms
-        TestPlatform::onNextTimeout([&] {
-            rig.render->flush();
-            flushed = true;
-            rig.render->pushFrame(&after);
-        });
-    };
+    raceTheTimeoutOfAWaitFor(rig, ahead, [&] {
+        rig.render->flush();
+        flushed = true;
+        rig.render->pushFrame(&after);
+    });
     rig.stopAt(200);
     const Strings events = rig.run();
     ASSERT_TRUE(flushed);
@@ -662,29 +671,14 @@ TEST_F(RenderLoopRaces, AFlushAsAWaitTimesOutStillDropsTheFrame)
     rig.expectFramesBalanced();
 }
 
-} // namespace
-
-namespace {
-
 // A seek back that takes the mutex as the wait for a frame's time times out:
 // the frame is looked at again on the new clock (now far ahead) instead of
 // being shown on the old one.
 TEST_F(RenderLoopRaces, ASeekAsAWaitTimesOutIsLookedAtAgain)
 {
     RenderRig rig;
-    rig.openAt(0);
-    rig.pushOnWanted(0, {&rig.frame(0), &rig.frame(40)}); // shown at 0 and 38; duration 40
-    TestFrame& next = rig.frame(110);
-    rig.listener.onWanted = [&](int call) {
-        if (call == 0) {
-            rig.render->pushFrame(&rig.frames[0]);
-            rig.render->pushFrame(&rig.frames[1]);
-        }
-        if (call != 2)
-            return;
-        rig.render->pushFrame(&next); // waited for, 72 ms, then shown
-        TestPlatform::onNextTimeout([&] { rig.render->setTime(-1000); });
-    };
+    TestFrame& next = rig.frame(110); // waited for, 72 ms, then shown
+    raceTheTimeoutOfAWaitFor(rig, next, [&rig] { rig.render->setTime(-1000); });
     rig.stopAt(200);
     const Strings events = rig.run();
     for (const std::string& e : events)
