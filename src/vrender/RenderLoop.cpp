@@ -98,6 +98,7 @@ void CVideoRender::stepLocked(Run& run, const Outlook& outlook)
     if (run.holding && !outlook.holdsFrame) {
         finishFrameLocked(run);
         run.step = Step::AskForFrames;
+        return; // the next turn reads the queue for that step
     }
     switch (run.step) {
     case Step::AskForFrames:
