@@ -11,6 +11,8 @@
 // - once setListener returned on a thread outside any listener call, the
 //   old listener is in no call and is never called again;
 // - the clock never goes back between two setTime calls;
+// - an external clock is never called once the setSyncClock that detached
+//   it returned;
 // - open and close on two threads leave the render, the engine and the
 //   listener agreeing on whether the render is open.
 // The schedules each scenario explored are printed; docs/reliability.md
@@ -242,6 +244,42 @@ private:
     void leave() { --inCalls; }
 };
 
+// An external clock that knows whether it may be called: once a
+// setSyncClock that detached it returned (on a thread in no callback), the
+// render may not call it again.
+class CheckingClock : public Shuttle::ISyncClock {
+public:
+    virtual ~CheckingClock() = default;
+    int32_t addRef() override { return ++refs; }
+    int32_t release() override { return --refs; }
+    int64_t getTime() override
+    {
+        check();
+        return Explore::now();
+    }
+    Weft::TimeBase* getTimeBase(Weft::TimeBase* out) override
+    {
+        check();
+        *out = Weft::TimeBase{1, 1000};
+        return out;
+    }
+    bool isRunning() override
+    {
+        check();
+        return true;
+    }
+
+    int refs = 1;
+    bool detached = false;
+
+private:
+    void check()
+    {
+        if (detached)
+            Explore::fail("the external clock called after setSyncClock detached it");
+    }
+};
+
 // One schedule's objects. The render is let go first (~Rig), before the
 // frames, engine and listener it may still hold references to.
 struct Rig {
@@ -302,6 +340,7 @@ struct Rig {
     CheckingListener listener{"first"};
     // The one that replaces it in the scenarios that replace it.
     CheckingListener second{"second"};
+    CheckingClock clock;
     Plinth::CObjectPtr<CVideoRender> render;
 };
 
@@ -504,6 +543,36 @@ TEST(RenderInterleavings, TheClockNeverGoesBackAcrossTheEndOfARun)
         if (!run.go())
             return;
         rig->expectConsistent();
+    });
+}
+
+// While the task times frames against an attached clock, a host thread
+// seeks, detaches the clock and closes the render: the clock is never called
+// once the detach returned, no frame from before the close reaches the
+// engine after it, and everything ends closed and let go.
+TEST(RenderInterleavings, AClockDetachedAndACloseWhileRendering)
+{
+    exploreScenario("setSyncClock and close while rendering", [](Explore::Run& run) {
+        auto rig = std::make_shared<Rig>();
+        Frame& first = rig->frames.add("first", 0);
+        Frame& second = rig->frames.add("second", 30);
+        rig->render->open();
+        rig->render->setTime(0);
+        rig->render->setSyncClock(&rig->clock);
+        rig->render->setRendering(true);
+        rig->push(first);
+        rig->push(second);
+        run.thread("host", [rig] {
+            rig->render->setTime(10);
+            rig->render->setSyncClock(nullptr);
+            rig->clock.detached = true;
+            rig->close();
+        });
+        if (!run.go())
+            return;
+        rig->expectConsistent();
+        if (rig->clock.refs != 1)
+            Explore::fail("the render still holds the detached clock");
     });
 }
 
