@@ -412,8 +412,6 @@ bool CVideoRender::isRendering() { return loadState() == Rendering; }
 
 int CVideoRender::close()
 {
-    if (!isInitialised())
-        return kBadState;
     // A start from another thread between our stop and our change to Idle
     // is stopped again: the close wins, and a start after it finds Idle.
     for (;;) {
@@ -430,7 +428,7 @@ int CVideoRender::close()
         CMutexLock lock(mutex.get());
         if (!changeState(Opened, Idle))
             continue;
-        noteCommandLocked();
+        // The flush records the change and wakes the task.
         flush();
         const int result = engine->unsetFormat();
         if (result == kOk)

@@ -20,13 +20,13 @@
 // has begun; the word tells it, after a wait that timed out, whether one
 // came as the wait ended.
 //
-// The two steps share one word so that one read serves both, and the task
-// can still tell a push (which only adds to the queue: nothing to reconsider
-// about a frame it is already waiting for) from a command (which may drop
-// that frame or move the clock it waits on). A command moves the high half;
-// pushes count in the low half and carry into it only after 65536 of them
-// without a command in between, where the task merely looks at its frame
-// once more than it had to.
+// The two kinds of change share one word so that one read serves both, and
+// the task can still tell a push (which only adds to the queue: nothing to
+// reconsider about a frame it is already waiting for) from a command (which
+// may drop that frame or move the clock it waits on). A command moves the
+// high half; pushes count in the low half, and 65536 pushes between two
+// reads look like a command, where the task merely looks at its frame once
+// more than it had to.
 class ChangeRecord {
 public:
     static constexpr int32_t kPush = 1;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "plinth/CMutexLock.h"
 #include "plinth/Log.h"
@@ -142,9 +143,11 @@ void CVideoRender::stepLocked(Run& run, const Outlook& outlook)
         awaitDueLocked(run, outlook);
         return;
     case Step::Deliver: {
-        // Our own reference for the hand-off: the shown frame it replaces is
-        // released in there, and that runs host code.
-        const CObjectPtr<Weft::IFrame> frame = heldFrame;
+        // Taken out of heldFrame for the hand-off, the queue's reference with
+        // it: the shown frame it replaces is released in there, which runs
+        // host code, and the frame stays ours whatever that code does.
+        CObjectPtr<Weft::IFrame> frame;
+        std::swap(frame, heldFrame);
         if (!deliverFrame(frame.get()))
             PLINTH_LOG("Error When Feed Frame!");
         finishFrameLocked(run);
