@@ -23,10 +23,12 @@ constexpr int64_t kContinuityMs = 1;
 // A gap in the stream longer than this is not filled with silence in one
 // piece: it is a damaged timestamp, not a pause in the sound.
 constexpr int64_t kLongestGapMs = 60000;
+constexpr int kChannels = 2;
 
 } // namespace
 
-std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std::string* error, bool* noStream)
+std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std::string* error, bool* noStream,
+                                                   const AudioSettings&)
 {
     std::string ignored;
     std::string& message = error ? *error : ignored;
@@ -78,6 +80,25 @@ std::unique_ptr<CAudioDecoder> CAudioDecoder::open(const std::string& path, std:
         decoder->streamStartMs = av_rescale_q(stream->start_time, stream->time_base, kMilliseconds);
     return decoder;
 }
+
+std::vector<std::string> CAudioDecoder::listAudioStreams(const std::string&)
+{
+    return {};
+}
+
+int CAudioDecoder::channels() const
+{
+    return kChannels;
+}
+
+uint64_t CAudioDecoder::channelMask() const
+{
+    return AV_CH_LAYOUT_STEREO;
+}
+
+void CAudioDecoder::setInterrupt(const std::atomic<bool>*) {}
+
+void CAudioDecoder::setSpeed(double) {}
 
 CAudioDecoder::~CAudioDecoder()
 {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "AudioSettings.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -28,19 +31,35 @@ namespace PlayerKit {
 // Used by one thread at a time (the audio thread once playback runs).
 class CAudioDecoder {
 public:
-    enum class ReadResult { kSamples, kEnd, kError };
-    static constexpr int kChannels = 2;
+    // kInterrupted: the interrupt flag (setInterrupt) was seen set; the
+    // samples read so far in this call are dropped and the next read goes
+    // on where this one stopped.
+    enum class ReadResult { kSamples, kEnd, kError, kInterrupted };
 
     // The decoder, or null with a message for people in *error: no audio
-    // stream (then *noStream is set), no decoder for it, or it cannot be
-    // opened or converted.
-    static std::unique_ptr<CAudioDecoder> open(const std::string& path, std::string* error, bool* noStream = nullptr);
+    // stream (then *noStream is set), no such stream (settings.streamNumber),
+    // no decoder for it, or it cannot be opened or converted.
+    static std::unique_ptr<CAudioDecoder> open(const std::string& path, std::string* error, bool* noStream = nullptr,
+                                               const AudioSettings& settings = AudioSettings());
+    // The file's audio streams for people, in file order ("1: aac, 48000 Hz,
+    // 5.1 (eng)"); empty when it has none or cannot be opened.
+    static std::vector<std::string> listAudioStreams(const std::string& path);
 
     ~CAudioDecoder();
     CAudioDecoder(const CAudioDecoder&) = delete;
     CAudioDecoder& operator=(const CAudioDecoder&) = delete;
 
     int sampleRate() const { return rate; }
+    // Interleaved channels of the samples read, in the order of
+    // channelMask()'s bits (FFmpeg's native order, AV_CH_*).
+    int channels() const;
+    uint64_t channelMask() const;
+    // Read checks *flag (and FFmpeg's I/O is interrupted by it) so that a
+    // thread waiting to stop the reader does not wait for the file.
+    void setInterrupt(const std::atomic<bool>* flag);
+    // Playback speed, 0.5 to 2, pitch kept; takes effect at the next seek().
+    // After seek(ms) the n-th sample read is the sound at ms + n * speed / rate.
+    void setSpeed(double speed);
     // Time of the stream's first sample in ms.
     int64_t startMs() const { return streamStartMs; }
 

@@ -4,12 +4,14 @@
 
 namespace PlayerKit {
 
-std::unique_ptr<CAudioPlayback> CAudioPlayback::open(const std::string& path, std::string* error, bool* noStream)
+std::unique_ptr<CAudioPlayback> CAudioPlayback::open(const std::string& path, std::string* error, bool* noStream,
+                                                     const AudioSettings& settings)
 {
-    std::unique_ptr<CAudioDecoder> decoder = CAudioDecoder::open(path, error, noStream);
+    std::unique_ptr<CAudioDecoder> decoder = CAudioDecoder::open(path, error, noStream, settings);
     if (!decoder)
         return nullptr;
-    std::unique_ptr<CPulseOutput> output = CPulseOutput::connect(decoder->sampleRate(), CAudioDecoder::kChannels, error);
+    std::unique_ptr<CPulseOutput> output = CPulseOutput::connect(decoder->sampleRate(), decoder->channels(),
+                                                                 decoder->channelMask(), settings.device, error);
     if (!output)
         return nullptr;
     return std::unique_ptr<CAudioPlayback>(new CAudioPlayback(std::move(decoder), std::move(output)));
@@ -158,6 +160,15 @@ void CAudioPlayback::failLocked(const std::string& why)
     failure = why;
     wake.notify_all();
 }
+
+SoundFigures CAudioPlayback::figures()
+{
+    SoundFigures f;
+    f.underruns = output->underruns();
+    return f;
+}
+
+void CAudioPlayback::setSpeed(double) {}
 
 void CAudioPlayback::stop()
 {

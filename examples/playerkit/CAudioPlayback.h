@@ -30,7 +30,8 @@ class CAudioPlayback : public IAudioPlayback {
 public:
     // The sound of path on the PulseAudio server, or null with a message in
     // *error: no audio stream (*noStream set), undecodable, or no server.
-    static std::unique_ptr<CAudioPlayback> open(const std::string& path, std::string* error, bool* noStream = nullptr);
+    static std::unique_ptr<CAudioPlayback> open(const std::string& path, std::string* error, bool* noStream = nullptr,
+                                                const AudioSettings& settings = AudioSettings());
     ~CAudioPlayback() override;
 
     Shuttle::ISyncClock* clock() override { return leadingClock.get(); }
@@ -45,6 +46,8 @@ public:
     bool finished() override;
     bool failed(std::string* message) override;
     int64_t underruns() override { return output->underruns(); }
+    SoundFigures figures() override;
+    void setSpeed(double speed) override;
     void setVolume(double volume, bool muted) override { output->setVolume(volume, muted); }
     void stop() override;
 

@@ -207,6 +207,13 @@ void CPlayerController::changeVolume(double delta)
         audio->setVolume(volume, muted);
 }
 
+void CPlayerController::setSpeed(double speed)
+{
+    playbackSpeed = std::clamp(speed, 0.5, 2.0);
+}
+
+void CPlayerController::replaceAudio(std::unique_ptr<IAudioPlayback>) {}
+
 void CPlayerController::toggleMute()
 {
     muted = !muted;

@@ -81,8 +81,15 @@ public:
         // What the render's sound clock leads the sound by: the display
         // latency, hand-over to the end of the swap.
         int64_t displayLatencyUs = 0;
+        // Volume 0..1 as desktop mixers show it (cubic: 0.5 is about
+        // -18 dB), and mute.
         double volume = 1.0;
         bool muted = false;
+        double speed = 1.0;
+        // The file's sound played at some point (it may have been dropped
+        // since); its figures, kept after a drop.
+        bool hadSound = false;
+        SoundFigures soundFigures;
     };
 
     // render: a reference is taken. source: owned.
@@ -110,7 +117,14 @@ public:
     // shows it as a still picture.
     void seekTo(int64_t ms);
     void seekBy(int64_t deltaMs);
-    // Volume steps of 0.1 within 0..1, and mute.
+    // Playback speed, clamped to 0.5..2, pitch kept: the sound and the
+    // picture go on from where they are at that rate.
+    void setSpeed(double speed);
+    double speed() const { return playbackSpeed; }
+    // Another sound for the file (another audio stream or device) in place
+    // of the one playing, from where the picture stands. Owned.
+    void replaceAudio(std::unique_ptr<IAudioPlayback> audio);
+    // Volume steps within 0..1 (as desktop mixers step, cubic), and mute.
     void changeVolume(double delta);
     void toggleMute();
     // A message for people about the sound (it failed and the picture goes
@@ -170,6 +184,9 @@ private:
     bool soundHeard = false;
     double volume = 1.0;
     bool muted = false;
+    double playbackSpeed = 1.0;
+    bool hadSound = false;
+    SoundFigures droppedSoundFigures;
     std::string failureText;
     std::string notice;
 };

@@ -46,7 +46,15 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 
 } // namespace
 
-std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelCount, std::string* error)
+std::vector<CPulseOutput::Device> CPulseOutput::listDevices(std::string* error)
+{
+    if (error)
+        *error = "not yet";
+    return {};
+}
+
+std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelCount, uint64_t, const std::string&,
+                                                    std::string* error)
 {
     std::string ignored;
     std::string& message = error ? *error : ignored;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct pa_context;
 struct pa_stream;
@@ -44,7 +45,20 @@ public:
     // Connected to the server that PULSE_SERVER (or the user's default
     // configuration) names; never starts a server of its own. Null with a
     // message in *error when there is none or it refuses the connection.
-    static std::unique_ptr<CPulseOutput> connect(int sampleRate, int channels, std::string* error);
+    // channelMask: the samples' channels in FFmpeg's native order (AV_CH_*
+    // bits), handed to the server as the stream's channel map so that it
+    // mixes them for the sink. device: a sink's name, empty for the
+    // server's default.
+    static std::unique_ptr<CPulseOutput> connect(int sampleRate, int channels, uint64_t channelMask,
+                                                 const std::string& device, std::string* error);
+
+    struct Device {
+        std::string name;        // what connect() and --audio-device take
+        std::string description; // for people
+        bool isDefault = false;
+    };
+    // The server's sinks; empty with a message in *error without a server.
+    static std::vector<Device> listDevices(std::string* error);
     ~CPulseOutput();
     CPulseOutput(const CPulseOutput&) = delete;
     CPulseOutput& operator=(const CPulseOutput&) = delete;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SoundFigures.h"
+
 namespace Shuttle {
 class ISyncClock;
 }
@@ -54,6 +56,12 @@ public:
     // says why.
     virtual bool failed(std::string* message) = 0;
     virtual int64_t underruns() = 0;
+    // What the sound did so far (underruns, clock holds, where it stands).
+    virtual SoundFigures figures() = 0;
+    // Playback speed, 0.5 to 2, pitch kept: a new segment from where the
+    // sound stands (held like a seek's when paused); the clock then runs at
+    // that many media seconds a second.
+    virtual void setSpeed(double speed) = 0;
 
     // Volume 0..1 and mute.
     virtual void setVolume(double volume, bool muted) = 0;

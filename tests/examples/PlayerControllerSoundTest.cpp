@@ -47,6 +47,8 @@ public:
         isPrimed = false;
         running = false;
     }
+    PlayerKit::SoundFigures figures() override { return PlayerKit::SoundFigures(); }
+    void setSpeed(double speed) override { calls.push_back("speed " + std::to_string(speed)); }
     bool primed() override { return isPrimed; }
     void play() override { calls.push_back("play"); }
     void pause() override

@@ -6,9 +6,10 @@
 // starts inherit, and ended by its PID. No sound card is involved: the null
 // sink consumes the sound in real time on the system clock.
 //
-// norewinds=1: a null sink that rewinds what it has rendered ahead when a
-// stream joins reports a latency of up to a second for a while, which no
-// sound card does.
+// Rewinds: by default the null sink is loaded with norewinds=1, so it never
+// takes back what it has rendered ahead. PulseServer(Sink::kRewinds) loads
+// it as PulseAudio's default does, rewinding when a stream joins or writes,
+// as real sound cards under timer-based scheduling do.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,8 +25,10 @@
 
 class PulseServer {
 public:
+    enum class Sink { kNoRewinds, kRewinds };
+
     // Starts the server; running() says whether it came up.
-    PulseServer()
+    explicit PulseServer(Sink sink = Sink::kNoRewinds)
     {
         char pattern[] = "/tmp/lumapane-pulse-XXXXXX";
         if (!mkdtemp(pattern))
@@ -40,7 +43,7 @@ public:
                                       "--exit-idle-time=-1",
                                       "--log-target=file:" + dir + "/log",
                                       "-L",
-                                      "module-null-sink norewinds=1",
+                                      sink == Sink::kRewinds ? "module-null-sink" : "module-null-sink norewinds=1",
                                       "-L",
                                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
         std::vector<char*> argv, envp;
