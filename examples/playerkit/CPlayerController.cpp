@@ -212,6 +212,11 @@ void CPlayerController::setSpeed(double speed)
     playbackSpeed = std::clamp(speed, 0.5, 2.0);
 }
 
+void CPlayerController::setAudioFactory(AudioFactory factory)
+{
+    audioFactory = std::move(factory);
+}
+
 void CPlayerController::replaceAudio(std::unique_ptr<IAudioPlayback>) {}
 
 void CPlayerController::toggleMute()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -121,6 +122,12 @@ public:
     // picture go on from where they are at that rate.
     void setSpeed(double speed);
     double speed() const { return playbackSpeed; }
+    // Makes the file's sound again, or null with a message: the player
+    // calls it on the controlling thread to reconnect when the sound server
+    // went away (every few seconds until it is back), and plays the new
+    // sound from where the picture stands.
+    using AudioFactory = std::function<std::unique_ptr<IAudioPlayback>(std::string* error)>;
+    void setAudioFactory(AudioFactory factory);
     // Another sound for the file (another audio stream or device) in place
     // of the one playing, from where the picture stands. Owned.
     void replaceAudio(std::unique_ptr<IAudioPlayback> audio);
@@ -185,6 +192,7 @@ private:
     double volume = 1.0;
     bool muted = false;
     double playbackSpeed = 1.0;
+    AudioFactory audioFactory;
     bool hadSound = false;
     SoundFigures droppedSoundFigures;
     std::string failureText;
