@@ -1,6 +1,9 @@
 #include "CAudioPlayback.h"
 
+#include <chrono>
 #include <utility>
+
+#include "CPulseOutput.h"
 
 namespace PlayerKit {
 
@@ -14,17 +17,43 @@ std::unique_ptr<CAudioPlayback> CAudioPlayback::open(const std::string& path, st
                                                                  decoder->channelMask(), settings.device, error);
     if (!output)
         return nullptr;
+    return create(std::move(decoder), std::move(output));
+}
+
+std::unique_ptr<CAudioPlayback> CAudioPlayback::create(std::unique_ptr<CAudioDecoder> decoder,
+                                                       std::unique_ptr<IAudioOutput> output)
+{
+    if (!decoder || !output)
+        return nullptr;
     return std::unique_ptr<CAudioPlayback>(new CAudioPlayback(std::move(decoder), std::move(output)));
 }
 
-CAudioPlayback::CAudioPlayback(std::unique_ptr<CAudioDecoder> audioDecoder, std::unique_ptr<CPulseOutput> audioOutput)
+namespace {
+
+int64_t wallUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A device report may put the sample heard a few ms before the last
+// reading's (a rewind, the jitter of the reports): within this the clock
+// holds instead of stepping back. Further back is a real jump and followed.
+constexpr int64_t kLargestHeldStepBackUs = 50000;
+
+} // namespace
+
+CAudioPlayback::CAudioPlayback(std::unique_ptr<CAudioDecoder> audioDecoder, std::unique_ptr<IAudioOutput> audioOutput)
     : decoder(std::move(audioDecoder)), output(std::move(audioOutput))
 {
+    decoder->setInterrupt(&interrupt);
     soundClock = Plinth::attach(new CAudioClock([this](int64_t* us) { return readClock(us); }));
+    // The lead is added to every time the reader gives, running or not, so
+    // the clock does not step back by it when the sound pauses or ends.
     leadingClock = Plinth::attach(new CAudioClock([this](int64_t* us) {
-        const bool running = readClock(us);
-        if (running)
-            *us += displayLatencyUs.load();
+        int64_t playing = *us - displayLatencyUs.load();
+        const bool running = readClock(&playing);
+        *us = playing + displayLatencyUs.load();
         return running;
     }));
 }
@@ -63,6 +92,8 @@ void CAudioPlayback::seek(int64_t ms)
 void CAudioPlayback::requestSegmentLocked(int64_t ms)
 {
     segmentPending = true;
+    segmentClockUs = -1;
+    lastMovedWallUs = -1;
     segmentStartMs = ms;
     segmentReady = false;
     segmentPlayed = false;
@@ -85,8 +116,8 @@ void CAudioPlayback::play()
     paused = false;
     started = false;
     segmentPlayed = true;
-    int64_t played = 0;
-    playedAtPlayUs = segmentReady && output->playedUs(&played) ? played : -1;
+    IAudioOutput::DeviceTime device;
+    playedAtPlayUs = segmentReady && output->deviceTime(&device) ? device.playedUs : -1;
     if (segmentReady)
         output->setPaused(false);
 }
@@ -104,22 +135,68 @@ bool CAudioPlayback::readClock(int64_t* us)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t segmentUs = segmentStartMs * 1000;
-    int64_t played = 0;
-    bool fresh = false;
-    if (!segmentReady || segmentPending || hasFailed || !output->playedUs(&played, &fresh)) {
-        if (segmentPending)
-            *us = segmentUs;
+    if (segmentPending || !segmentReady) {
+        *us = segmentUs; // the new position, until its sound is heard
+        lastMovedWallUs = -1;
         return false;
     }
-    // Before the segment's first play() the device may report a few ms of
-    // a stream that has played nothing: the clock stands at the position.
-    *us = segmentPlayed ? segmentUs + played : segmentUs;
-    if (paused)
+    IAudioOutput::DeviceTime device;
+    if (hasFailed || !output->deviceTime(&device)) {
+        if (!hasFailed)
+            *us = std::max(segmentUs, segmentClockUs);
+        lastMovedWallUs = -1;
+        return false; // a failed sound stands where it was
+    }
+    // Before the segment's first play() nothing of it was heard, whatever
+    // the device says.
+    const int64_t played = segmentPlayed ? device.playedUs : 0;
+    if (paused && segmentClockUs >= 0) {
+        // Held where it stood at the pause: the device's reports on the
+        // cork, a ms or two later, move on only once it plays again.
+        *us = segmentClockUs;
+        lastMovedWallUs = -1;
         return false;
-    // Heard: the device's time, reported since the start, moved on.
-    if (!started && fresh && played > playedAtPlayUs)
+    }
+    int64_t media = segmentUs + static_cast<int64_t>(static_cast<double>(played) * segmentSpeed);
+    if (media < segmentClockUs && segmentClockUs - media <= kLargestHeldStepBackUs)
+        media = segmentClockUs;
+    segmentClockUs = media;
+    *us = media;
+    if (paused) {
+        lastMovedWallUs = -1;
+        return false;
+    }
+    // Heard: the device reports since the play() that it plays, and its
+    // time moved on from where it stood then.
+    if (!started && device.playing && device.playedUs > playedAtPlayUs)
         started = true;
-    return started && !(soundEnded && (output->drained() || played >= output->writtenUs()));
+    // Running while the device runs dry, too: the clock then stands with
+    // the sound that stopped, and the picture the render follows holds with
+    // it (a hold in the figures).
+    const bool allHeard = soundEnded && (output->drained() || device.playedUs >= output->writtenUs());
+    const bool running = started && !allHeard;
+    if (running)
+        noteRunningLocked(media);
+    else
+        lastMovedWallUs = -1;
+    return running;
+}
+
+void CAudioPlayback::noteRunningLocked(int64_t mediaUs)
+{
+    const int64_t now = wallUs();
+    soundFigures.playedMs = mediaUs / 1000;
+    if (lastMovedWallUs < 0 || mediaUs > heldAtUs) {
+        if (lastMovedWallUs >= 0) {
+            const int64_t heldMs = (now - lastMovedWallUs) / 1000;
+            if (heldMs > SoundFigures::kHoldMs) {
+                ++soundFigures.clockHolds;
+                soundFigures.longestHoldMs = std::max(soundFigures.longestHoldMs, heldMs);
+            }
+        }
+        lastMovedWallUs = now;
+        heldAtUs = mediaUs;
+    }
 }
 
 bool CAudioPlayback::clockMs(int64_t* ms)
@@ -136,8 +213,8 @@ bool CAudioPlayback::finished()
     std::lock_guard<std::mutex> lock(mutex);
     if (!soundEnded || segmentPending || !segmentReady)
         return false;
-    int64_t played = 0;
-    return output->drained() || !output->playedUs(&played) || played >= output->writtenUs();
+    IAudioOutput::DeviceTime device;
+    return output->drained() || !output->deviceTime(&device) || device.playedUs >= output->writtenUs();
 }
 
 bool CAudioPlayback::failed(std::string* message)
@@ -163,12 +240,17 @@ void CAudioPlayback::failLocked(const std::string& why)
 
 SoundFigures CAudioPlayback::figures()
 {
-    SoundFigures f;
+    std::lock_guard<std::mutex> lock(mutex);
+    SoundFigures f = soundFigures;
     f.underruns = output->underruns();
     return f;
 }
 
-void CAudioPlayback::setSpeed(double) {}
+void CAudioPlayback::setSpeed(double speed)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    requestedSpeed = std::clamp(speed, 0.5, 2.0);
+}
 
 void CAudioPlayback::stop()
 {
@@ -192,15 +274,23 @@ void CAudioPlayback::run()
     while (!stopping) {
         if (segmentPending) {
             const int64_t target = segmentStartMs;
+            const double speed = requestedSpeed;
             segmentPending = false;
             interrupt.store(false);
             lock.unlock();
-            const bool streamMade = output->beginSegment();
+            const bool streamMade = output->beginSegment(interrupt);
             std::string why;
-            const bool positioned = streamMade && decoder->seek(target);
-            if (streamMade && !positioned)
-                why = decoder->lastError();
+            bool positioned = false;
+            if (streamMade) {
+                decoder->setSpeed(speed);
+                positioned = decoder->seek(target);
+                if (!positioned)
+                    why = decoder->lastError();
+            }
             lock.lock();
+            if (segmentPending || stopping)
+                continue; // a seek or a stop came meanwhile (and maybe cut the wait short)
+            segmentSpeed = speed;
             pending.clear();
             pendingOffset = 0;
             isPrimed = false;
@@ -212,8 +302,6 @@ void CAudioPlayback::run()
             } else if (!positioned) {
                 failLocked(why);
             }
-            if (segmentPending)
-                continue; // another seek came meanwhile
             segmentReady = streamMade;
             if (segmentReady && !paused)
                 output->setPaused(false);
@@ -229,7 +317,7 @@ void CAudioPlayback::run()
             const std::string why = result == CAudioDecoder::ReadResult::kError ? decoder->lastError() : std::string();
             lock.lock();
             pendingOffset = 0;
-            if (segmentPending || stopping)
+            if (segmentPending || stopping || result == CAudioDecoder::ReadResult::kInterrupted)
                 continue; // decoded for a position left behind
             if (result == CAudioDecoder::ReadResult::kEnd) {
                 soundEnded = true;
@@ -242,6 +330,8 @@ void CAudioPlayback::run()
             }
         }
         const size_t left = (pending.size() - pendingOffset) * sizeof(int16_t);
+        if (left == 0)
+            continue;
         lock.unlock();
         const long written = output->writeSome(pending.data() + pendingOffset, left);
         if (written >= 0 && static_cast<size_t>(written) < left) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,15 +12,16 @@
 
 #include "CAudioClock.h"
 #include "CAudioDecoder.h"
-#include "CPulseOutput.h"
+#include "IAudioOutput.h"
 #include "IAudioPlayback.h"
 #include "plinth/CObjectPtr.h"
 
 namespace PlayerKit {
 
 // A file's sound played through PulseAudio: an audio thread decodes
-// (CAudioDecoder) and keeps the output's small buffer full (CPulseOutput);
-// the clock is the output's played time from the segment's start.
+// (CAudioDecoder) and keeps the output's small buffer full (an IAudioOutput,
+// CPulseOutput in the player); the clock is the device's played time from
+// the segment's start, times the speed.
 //
 // Threads: the IAudioPlayback operations on the controlling thread; the
 // audio thread decodes and writes; the clock is read on the render thread.
@@ -32,6 +34,9 @@ public:
     // *error: no audio stream (*noStream set), undecodable, or no server.
     static std::unique_ptr<CAudioPlayback> open(const std::string& path, std::string* error, bool* noStream = nullptr,
                                                 const AudioSettings& settings = AudioSettings());
+    // The decoder's sound on another output (a scripted one in the tests).
+    static std::unique_ptr<CAudioPlayback> create(std::unique_ptr<CAudioDecoder> decoder,
+                                                  std::unique_ptr<IAudioOutput> output);
     ~CAudioPlayback() override;
 
     Shuttle::ISyncClock* clock() override { return leadingClock.get(); }
@@ -52,17 +57,20 @@ public:
     void stop() override;
 
 private:
-    CAudioPlayback(std::unique_ptr<CAudioDecoder> decoder, std::unique_ptr<CPulseOutput> output);
+    CAudioPlayback(std::unique_ptr<CAudioDecoder> decoder, std::unique_ptr<IAudioOutput> output);
     void run();
     // The clock reader: *us the media time of the sample playing now.
     bool readClock(int64_t* us);
+    // A reading that runs, for the figures: a clock that stood still longer
+    // than SoundFigures::kHoldMs while running is a hold. Under mutex.
+    void noteRunningLocked(int64_t mediaUs);
     // A new segment from ms, held until play(): what start and seek ask of
     // the audio thread. Under mutex.
     void requestSegmentLocked(int64_t ms);
     void failLocked(const std::string& why);
 
     std::unique_ptr<CAudioDecoder> decoder;
-    std::unique_ptr<CPulseOutput> output;
+    std::unique_ptr<IAudioOutput> output;
     // The sample playing now, and the same ahead by the display latency.
     Plinth::CObjectPtr<CAudioClock> soundClock;
     Plinth::CObjectPtr<CAudioClock> leadingClock;
@@ -85,11 +93,24 @@ private:
     // clock runs once the device's time moves on from it.
     int64_t playedAtPlayUs = -1;
     bool started = false;
+    // Speed asked for (setSpeed) and the one of the current segment, which
+    // the audio thread handed to the decoder when it began the segment.
+    double requestedSpeed = 1.0;
+    double segmentSpeed = 1.0;
+    // The clock's last time in this segment: it does not step back by the
+    // few ms that one device report can differ from the last.
+    int64_t segmentClockUs = -1;
+    // Holds: the clock's time and the wall time when it last moved on while
+    // running (steady_clock, us; -1 when not running).
+    int64_t lastMovedWallUs = -1;
+    int64_t heldAtUs = 0;
+    SoundFigures soundFigures;
     bool hasFailed = false;
     std::string failure;
 
-    // Set with mutex held; tells the audio thread, waiting for room in the
-    // output, to look at the control fields.
+    // Set with mutex held; tells the audio thread, reading the decoder or
+    // waiting for the device (room, a new stream), to give up and look at
+    // the control fields (a seek, a stop).
     std::atomic<bool> interrupt{false};
 
     // Audio thread only: samples decoded and not yet written.

@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#if __has_include("PulseChannelMap.h")
+#include "PulseChannelMap.h"
+#else
+namespace PlayerKit {
+inline bool pulseChannelMapFor(uint64_t, int, pa_channel_map*) { return false; }
+}
+#endif
+
 namespace PlayerKit {
 
 namespace {
@@ -30,6 +38,8 @@ std::string lastErrorOf(pa_context* context)
 // is not answering (it may be stopped): the player goes on without sound
 // rather than wait for it.
 constexpr pa_usec_t kAnswerTimeoutUs = 3 * PA_USEC_PER_SEC;
+// How often the time is asked for while a stream's sound waits to be heard.
+constexpr pa_usec_t kStartReportIntervalUs = 5000;
 
 // A wait's deadline, set on the main loop's thread, which wakes the waiter.
 struct Deadline {
@@ -46,62 +56,123 @@ void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 
 } // namespace
 
-std::vector<CPulseOutput::Device> CPulseOutput::listDevices(std::string* error)
+bool CPulseOutput::connectContext(std::string* error)
 {
-    if (error)
-        *error = "not yet";
-    return {};
+    std::string& message = *error;
+    mainloop = pa_threaded_mainloop_new();
+    if (!mainloop) {
+        message = "cannot make PulseAudio's main loop";
+        return false;
+    }
+    MainloopLock lock(mainloop);
+    context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "lumapane-demo");
+    if (!context) {
+        message = "cannot make a PulseAudio context";
+        return false;
+    }
+    pa_context_set_state_callback(context, &CPulseOutput::contextStateChanged, this);
+    // No autospawn: a machine without a sound server plays the picture
+    // alone, it does not get a server started behind its back.
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        message = "no PulseAudio server: " + lastErrorOf(context);
+        return false;
+    }
+    if (pa_threaded_mainloop_start(mainloop) < 0) {
+        message = "cannot start PulseAudio's main loop";
+        return false;
+    }
+    Deadline late{mainloop};
+    pa_time_event* deadline = pa_context_rttime_new(context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
+    bool ready = false;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            ready = true;
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state) || late.passed) {
+            message = late.passed ? std::string("the PulseAudio server does not answer")
+                                  : "no PulseAudio server: " + lastErrorOf(context);
+            break;
+        }
+        pa_threaded_mainloop_wait(mainloop);
+    }
+    if (deadline)
+        pa_threaded_mainloop_get_api(mainloop)->time_free(deadline);
+    return ready;
 }
 
-std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelCount, uint64_t, const std::string&,
-                                                    std::string* error)
+std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelCount, uint64_t mask,
+                                                    const std::string& sink, std::string* error)
 {
     std::string ignored;
-    std::string& message = error ? *error : ignored;
     std::unique_ptr<CPulseOutput> output(new CPulseOutput);
     output->rate = sampleRate;
     output->channels = channelCount;
-    output->mainloop = pa_threaded_mainloop_new();
-    if (!output->mainloop) {
-        message = "cannot make PulseAudio's main loop";
+    output->channelMask = mask;
+    output->device = sink;
+    if (!output->connectContext(error ? error : &ignored))
         return nullptr;
-    }
-    MainloopLock lock(output->mainloop);
-    output->context = pa_context_new(pa_threaded_mainloop_get_api(output->mainloop), "lumapane-demo");
-    if (!output->context) {
-        message = "cannot make a PulseAudio context";
-        return nullptr;
-    }
-    pa_context_set_state_callback(output->context, &CPulseOutput::contextStateChanged, output.get());
-    // No autospawn: a machine without a sound server plays the picture
-    // alone, it does not get a server started behind its back.
-    if (pa_context_connect(output->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        message = "no PulseAudio server: " + lastErrorOf(output->context);
-        return nullptr;
-    }
-    if (pa_threaded_mainloop_start(output->mainloop) < 0) {
-        message = "cannot start PulseAudio's main loop";
-        return nullptr;
-    }
-    Deadline late{output->mainloop};
-    pa_time_event* deadline =
-        pa_context_rttime_new(output->context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(output->context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state) || late.passed) {
-            message = late.passed ? std::string("the PulseAudio server does not answer")
-                           : "no PulseAudio server: " + lastErrorOf(output->context);
-            if (deadline)
-                pa_threaded_mainloop_get_api(output->mainloop)->time_free(deadline);
-            return nullptr;
-        }
-        pa_threaded_mainloop_wait(output->mainloop);
-    }
-    if (deadline)
-        pa_threaded_mainloop_get_api(output->mainloop)->time_free(deadline);
     return output;
+}
+
+namespace {
+
+struct DeviceList {
+    pa_threaded_mainloop* mainloop;
+    std::vector<CPulseOutput::Device> devices;
+    std::string defaultName;
+    int pending = 2;
+};
+
+void sinkListed(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    auto* list = static_cast<DeviceList*>(data);
+    if (eol) {
+        --list->pending;
+        pa_threaded_mainloop_signal(list->mainloop, 0);
+        return;
+    }
+    if (info)
+        list->devices.push_back({info->name ? info->name : "", info->description ? info->description : "", false});
+}
+
+void serverListed(pa_context*, const pa_server_info* info, void* data)
+{
+    auto* list = static_cast<DeviceList*>(data);
+    if (info && info->default_sink_name)
+        list->defaultName = info->default_sink_name;
+    --list->pending;
+    pa_threaded_mainloop_signal(list->mainloop, 0);
+}
+
+} // namespace
+
+std::vector<CPulseOutput::Device> CPulseOutput::listDevices(std::string* error)
+{
+    std::string ignored;
+    std::unique_ptr<CPulseOutput> output(new CPulseOutput);
+    if (!output->connectContext(error ? error : &ignored))
+        return {};
+    DeviceList list{output->mainloop, {}, {}, 2};
+    {
+        MainloopLock lock(output->mainloop);
+        pa_operation* sinks = pa_context_get_sink_info_list(output->context, &sinkListed, &list);
+        pa_operation* server = pa_context_get_server_info(output->context, &serverListed, &list);
+        if (!sinks || !server) {
+            // Nothing more will come for a request that was not sent.
+            list.pending -= (sinks ? 0 : 1) + (server ? 0 : 1);
+        }
+        while (list.pending > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(output->context)))
+            pa_threaded_mainloop_wait(output->mainloop);
+        if (sinks)
+            pa_operation_unref(sinks);
+        if (server)
+            pa_operation_unref(server);
+    }
+    for (Device& device : list.devices)
+        device.isDefault = device.name == list.defaultName;
+    return list.devices;
 }
 
 CPulseOutput::~CPulseOutput()
@@ -166,10 +237,14 @@ void CPulseOutput::recordFailureLocked(const char* what)
     if (hasFailed)
         return;
     hasFailed = true;
-    failure = std::string(what) + " (" + lastErrorOf(context) + ")";
+    failure = what;
+    // libpulse's own word, when it has one: pa_strerror(0) is "OK".
+    const int code = context ? pa_context_errno(context) : 0;
+    if (code != 0)
+        failure += std::string(" (") + pa_strerror(code) + ")";
 }
 
-bool CPulseOutput::waitReadyLocked(pa_stream* newStream)
+bool CPulseOutput::waitReadyLocked(pa_stream* newStream, const std::atomic<bool>& interrupt)
 {
     Deadline late{mainloop};
     pa_time_event* deadline = pa_context_rttime_new(context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
@@ -180,7 +255,7 @@ bool CPulseOutput::waitReadyLocked(pa_stream* newStream)
             ready = true;
             break;
         }
-        if (!PA_STREAM_IS_GOOD(state) || hasFailed || late.passed)
+        if (!PA_STREAM_IS_GOOD(state) || hasFailed || late.passed || interrupt.load())
             break;
         pa_threaded_mainloop_wait(mainloop);
     }
@@ -189,7 +264,7 @@ bool CPulseOutput::waitReadyLocked(pa_stream* newStream)
     return ready;
 }
 
-bool CPulseOutput::beginSegment()
+bool CPulseOutput::beginSegment(const std::atomic<bool>& interrupt)
 {
     MainloopLock lock(mainloop);
     if (hasFailed)
@@ -199,12 +274,17 @@ bool CPulseOutput::beginSegment()
     soundEnded = false;
     allPlayed = false;
     timingFresh = false;
+    corked = true;
+    playedAtCorkUs = -1;
 
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16NE;
     spec.rate = static_cast<uint32_t>(rate);
     spec.channels = static_cast<uint8_t>(channels);
-    stream = pa_stream_new(context, "lumapane-demo playback", &spec, nullptr);
+    pa_channel_map map;
+    if (!pulseChannelMapFor(channelMask, channels, &map))
+        pa_channel_map_init_extend(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT);
+    stream = pa_stream_new(context, "lumapane-demo playback", &spec, &map);
     if (!stream) {
         recordFailureLocked("cannot make a PulseAudio stream");
         return false;
@@ -218,20 +298,24 @@ bool CPulseOutput::beginSegment()
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kBufferMs) * 1000, &spec));
     // One sample frame: the stream plays as soon as it has anything. (With
     // 0 the server waits for its next request cycle, up to a second on a
-    // null sink, while the client's interpolated time runs on.)
+    // null sink.)
     attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_cvolume level;
-    pa_cvolume_set(&level, spec.channels, muted ? PA_VOLUME_MUTED : pa_sw_volume_from_linear(volume));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &level, nullptr) < 0) {
+    pa_cvolume_set(&level, spec.channels, mixerVolume(volume, muted));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream, device.empty() ? nullptr : device.c_str(), &attr, flags, &level, nullptr) <
+        0) {
         recordFailureLocked("cannot connect a PulseAudio stream");
         return false;
     }
-    if (!waitReadyLocked(stream)) {
-        recordFailureLocked("the PulseAudio stream did not start");
+    if (!waitReadyLocked(stream, interrupt)) {
+        if (interrupt.load() && !hasFailed)
+            return false; // given up for a seek or a stop, not failed
+        recordFailureLocked(device.empty() ? "the PulseAudio stream did not start"
+                                           : "the PulseAudio stream did not start on the chosen device");
         return false;
     }
     return true;
@@ -309,12 +393,24 @@ void CPulseOutput::setPaused(bool paused)
     MainloopLock lock(mainloop);
     if (!stream || hasFailed)
         return;
+    // Until the server reports on the corked stream, its last report is of
+    // the stream still playing: the time stands where it was at the cork.
+    if (paused && !corked) {
+        DeviceTime now;
+        playedAtCorkUs = computeTimeLocked(&now) ? now.playedUs : 0;
+    }
     if (pa_operation* op = pa_stream_cork(stream, paused ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(op);
-    // Until the server reports again, libpulse interpolates from the report
-    // before the cork, which knows nothing of the device's latency now: ask
-    // for a report at once, and count the time as fresh from then on.
+    corked = paused;
+    // The reports before the cork or uncork say nothing of the stream now:
+    // ask for one at once, and count the time as fresh from then on.
     timingFresh = false;
+    requestTimingLocked();
+}
+
+void CPulseOutput::requestTimingLocked()
+{
+    timingAskedUs = pa_rtclock_now();
     if (pa_operation* op = pa_stream_update_timing_info(stream, &CPulseOutput::timingUpdated, this))
         pa_operation_unref(op);
 }
@@ -322,8 +418,20 @@ void CPulseOutput::setPaused(bool paused)
 void CPulseOutput::timingUpdated(pa_stream* updated, int success, void* self)
 {
     auto* output = static_cast<CPulseOutput*>(self);
+    // Reports come in the order asked for, so the one asked for after a
+    // cork or uncork describes the stream since then.
     if (success && updated == output->stream)
         output->timingFresh = true;
+}
+
+pa_volume_t CPulseOutput::mixerVolume(double level, bool mute)
+{
+    // pa_volume_t is itself on the cubic scale that desktop mixers show
+    // (PA_VOLUME_NORM is 100%, half of it about -18 dB), so the player's
+    // steps sound as the desktop's do.
+    if (mute)
+        return PA_VOLUME_MUTED;
+    return static_cast<pa_volume_t>(std::lround(std::clamp(level, 0.0, 1.0) * PA_VOLUME_NORM));
 }
 
 void CPulseOutput::applyVolumeLocked()
@@ -331,7 +439,7 @@ void CPulseOutput::applyVolumeLocked()
     if (!stream || hasFailed || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
     pa_cvolume level;
-    pa_cvolume_set(&level, static_cast<unsigned>(channels), muted ? PA_VOLUME_MUTED : pa_sw_volume_from_linear(volume));
+    pa_cvolume_set(&level, static_cast<unsigned>(channels), mixerVolume(volume, muted));
     if (pa_operation* op = pa_context_set_sink_input_volume(context, pa_stream_get_index(stream), &level, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -344,21 +452,51 @@ void CPulseOutput::setVolume(double newVolume, bool mute)
     applyVolumeLocked();
 }
 
-bool CPulseOutput::playedUs(int64_t* us, bool* fresh)
+bool CPulseOutput::deviceTime(DeviceTime* time)
 {
     MainloopLock lock(mainloop);
-    if (fresh)
-        *fresh = timingFresh;
     if (!stream || hasFailed)
         return false;
-    pa_usec_t time = 0;
-    if (pa_stream_get_time(stream, &time) < 0)
+    if (corked && !timingFresh && playedAtCorkUs >= 0) {
+        time->playedUs = playedAtCorkUs;
+        time->playing = false;
+        return true;
+    }
+    return computeTimeLocked(time);
+}
+
+bool CPulseOutput::computeTimeLocked(DeviceTime* time)
+{
+    const pa_timing_info* report = pa_stream_get_timing_info(stream);
+    if (!report)
         return false;
-    *us = static_cast<int64_t>(time);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    // What the server had read of the stream when it reported, less what
+    // the sink still held of it then: the sample heard at the report's
+    // timestamp (the server's time of it; one machine shares the clock).
+    const int64_t readUs = report->read_index > 0
+                               ? static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(report->read_index), spec))
+                               : 0;
+    const bool playing = timingFresh && !corked && report->playing != 0;
+    if (timingFresh)
+        playedAtCorkUs = -1;
+    int64_t played = readUs - static_cast<int64_t>(report->sink_usec);
+    if (playing) {
+        // Since the report the device has played on with the wall clock.
+        played += static_cast<int64_t>(pa_timeval_age(&report->timestamp));
+    }
+    const int64_t written = static_cast<int64_t>(bytesWritten / pa_frame_size(spec) * 1000000 / spec->rate);
+    time->playedUs = std::clamp<int64_t>(played, 0, written);
+    time->playing = playing && played < written;
+    // While the sound waits to be heard (a new stream, a sink that renders
+    // ahead) the automatic reports come every 100 ms: ask more often, so
+    // the clock starts within a few ms of the first sample heard.
+    if (!corked && !report->playing && pa_rtclock_now() - timingAskedUs > kStartReportIntervalUs)
+        requestTimingLocked();
     return true;
 }
 
-int64_t CPulseOutput::writtenUs() const
+int64_t CPulseOutput::writtenUs()
 {
     MainloopLock lock(mainloop);
     const uint64_t frames = bytesWritten / (static_cast<uint64_t>(channels) * sizeof(int16_t));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "IAudioOutput.h"
+
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
@@ -14,14 +16,25 @@ struct pa_threaded_mainloop;
 namespace PlayerKit {
 
 // Sound out through a PulseAudio server: one playback stream of interleaved
-// signed 16-bit samples, on libpulse's threaded main loop.
+// signed 16-bit samples in the file's own channel layout (the server mixes
+// it for the sink), on libpulse's threaded main loop.
 //
-// Why libpulse: pa_stream_get_time() with interpolated timing is the time of
-// the sample the server is playing now, the sink's latency included, moving
-// smoothly between the server's timing reports and standing still while the
-// stream is corked. That is exactly a player's sound clock; an output that
-// can only say how many bytes it has taken (SDL's callback, Qt's
-// QAudioOutput processedUSecs) is off by the device latency.
+// Why libpulse: the server's timing reports say how far it has read the
+// stream and how long the sink holds what it has read, which together give
+// the sample heard now, the device's latency included. That is exactly a
+// player's sound clock; an output that can only say how many bytes it has
+// taken (SDL's callback, Qt's QAudioOutput processedUSecs) is off by the
+// device latency.
+//
+// The time is computed from the reports here, not taken from
+// pa_stream_get_time(): its interpolation runs with the wall clock from the
+// moment a stream made corked exists (it only stands still after an
+// explicit cork), so a segment held for its preroll counts the held time as
+// played, and the monotonic clamp then holds the time still until the wall
+// clock catches up. On a sink that rewinds or renders far ahead (PulseAudio's
+// timer-based scheduling, a null sink without norewinds) the server may take
+// a second to start playing a new stream: the reports say so (the read index
+// stands, `playing` is 0), and the time stands at 0 until the sound is heard.
 //
 // Segments: every start and seek begins a new stream (beginSegment), corked,
 // so the stream's time counts from 0 at the first sample written into it.
@@ -30,13 +43,10 @@ namespace PlayerKit {
 // underrun it plays again with the first samples that come, and its time
 // stands still meanwhile, so the clock says what was heard.
 //
-// Threads: any thread, one call at a time per operation group: the audio
-// thread writes (beginSegment, writeSome, waitWritable, endOfSound), the
-// controlling thread corks and sets the volume, the render thread reads the
-// time. Every libpulse call is made with the main loop's lock held; the
-// callbacks run on the main loop's thread with it held too and only count,
-// record failures and signal.
-class CPulseOutput {
+// Threads: see IAudioOutput. Every libpulse call is made with the main
+// loop's lock held; the callbacks run on the main loop's thread with it held
+// too and only count, record failures and signal.
+class CPulseOutput : public IAudioOutput {
 public:
     // The buffer the stream asks the server to keep: small for a prompt
     // pause and seek, large enough for a busy machine's scheduling.
@@ -63,47 +73,33 @@ public:
     CPulseOutput(const CPulseOutput&) = delete;
     CPulseOutput& operator=(const CPulseOutput&) = delete;
 
-    // A new, corked stream in place of the one before (whose sound is
-    // dropped). false when the server failed.
-    bool beginSegment();
-    // Writes as much of bytes as the stream takes now; the count written,
-    // or -1 when the stream failed.
-    long writeSome(const void* data, size_t bytes);
-    // Waits until the stream takes more, it failed, or interrupt was set and
-    // wake() called. false unless there is room.
-    bool waitWritable(const std::atomic<bool>& interrupt);
-    void wake();
-    // No more samples come in this segment: the server plays out what it has.
-    void endOfSound();
-    // After endOfSound: the server played the segment's last sample.
-    bool drained();
-
-    // Corks or uncorks the stream; returns at once.
-    void setPaused(bool paused);
-    // Volume 0..1 (a software volume on the stream) and mute; kept for the
-    // streams of later segments too.
-    void setVolume(double volume, bool muted);
-
-    // The time of the sample playing now in the current segment, in
-    // microseconds from its first sample; false while the server has not
-    // reported a time yet. *fresh (when given): the server has reported
-    // since the last cork or uncork, so the time includes the device's
-    // latency now.
-    bool playedUs(int64_t* us, bool* fresh = nullptr);
-    // Microseconds written into the current segment.
-    int64_t writtenUs() const;
-    int64_t underruns() const { return underrunCount.load(); }
-    // The server or the stream failed (the server went away); *message says
-    // what libpulse said.
-    bool failed(std::string* message = nullptr);
+    bool beginSegment(const std::atomic<bool>& interrupt) override;
+    long writeSome(const void* data, size_t bytes) override;
+    bool waitWritable(const std::atomic<bool>& interrupt) override;
+    void wake() override;
+    void endOfSound() override;
+    bool drained() override;
+    void setPaused(bool paused) override;
+    void setVolume(double volume, bool muted) override;
+    bool deviceTime(DeviceTime* time) override;
+    int64_t writtenUs() override;
+    int64_t underruns() override { return underrunCount.load(); }
+    bool failed(std::string* message = nullptr) override;
 
 private:
     CPulseOutput() = default;
-    bool waitReadyLocked(pa_stream* stream);
+    bool waitReadyLocked(pa_stream* stream, const std::atomic<bool>& interrupt);
+    // Asks the server for a timing report; timingUpdated marks it fresh.
+    void requestTimingLocked();
+    // The sample heard now from the last report (see deviceTime).
+    bool computeTimeLocked(DeviceTime* time);
     // Disconnects the current stream, its sound dropped.
     void dropStreamLocked();
     void applyVolumeLocked();
     void recordFailureLocked(const char* what);
+    bool connectContext(std::string* error);
+    // The stream volume for a mixer level 0..1 (cubic) or mute.
+    static uint32_t mixerVolume(double level, bool mute);
     static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamWritable(pa_stream* stream, size_t bytes, void* self);
@@ -113,6 +109,8 @@ private:
 
     int rate = 0;
     int channels = 0;
+    uint64_t channelMask = 0;
+    std::string device;
     pa_threaded_mainloop* mainloop = nullptr;
     // Under the main loop's lock, as is everything below but the atomics.
     pa_context* context = nullptr;
@@ -126,7 +124,16 @@ private:
     // ended (the end of the sound is no underrun).
     std::atomic<int64_t> underrunCount{0};
     bool soundEnded = false;
+    // Corked by setPaused (a new stream starts corked).
+    bool corked = true;
+    // A report asked for since the last cork or uncork has come.
     bool timingFresh = false;
+    // Where the time stood at the last cork, until a report on the corked
+    // stream came; -1 otherwise.
+    int64_t playedAtCorkUs = -1;
+    // When a report was last asked for (pa_rtclock_now, us), to ask again
+    // while the sound waits to be heard without asking at every reading.
+    uint64_t timingAskedUs = 0;
     bool allPlayed = false;
 };
 

@@ -15,9 +15,17 @@ std::string describeAvError(int code)
     return text;
 }
 
-AVFormatContext* openMediaFile(const std::string& path, std::string* message)
+AVFormatContext* openMediaFile(const std::string& path, std::string* message, const AVIOInterruptCB* interrupt)
 {
     AVFormatContext* format = nullptr;
+    if (interrupt) {
+        format = avformat_alloc_context();
+        if (!format) {
+            *message = "cannot open '" + path + "': out of memory";
+            return nullptr;
+        }
+        format->interrupt_callback = *interrupt;
+    }
     int result = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
     if (result < 0) {
         *message = "cannot open '" + path + "': " + describeAvError(result);
