@@ -126,7 +126,9 @@ int CPlayerController::start(int64_t fromMs)
     if (audio) {
         // The sound of the picture's first frame on: sound before it is cut
         // off, and silence leads in sound that begins later.
+        hadSound = true;
         audio->setVolume(volume, muted);
+        audio->setSpeed(playbackSpeed);
         audio->start(startMs);
         render->setSyncClock(audio->clock());
         pool->setAudioClock(audio->playingClock());
@@ -143,17 +145,25 @@ void CPlayerController::setAudio(std::unique_ptr<IAudioPlayback> sound)
 
 void CPlayerController::startPlaying()
 {
-    // Sound and render start together, from where both clocks stand: until
-    // the device plays the first sample (a few ms) the render runs on its
-    // own clock, then it follows the sound, and the player moves the
-    // render's clock to the sound's once they are apart.
-    if (audio) {
-        audio->play();
-        soundHeard = false;
-        soundStarted = std::chrono::steady_clock::now();
-    }
-    render->setRendering(true);
     currentPhase = Phase::Playing;
+    if (!audio || audio->finished()) {
+        render->setRendering(true);
+        return;
+    }
+    // The sound starts first and the picture with the first sample heard:
+    // a device takes from a few ms (a sound card) to a second or two (a
+    // sink that renders far ahead) to play a new stream, and a render that
+    // ran on its own clock meanwhile would be ahead of the sound and then
+    // stand still until it caught up. The still at the position stays up.
+    audio->play();
+    soundHeard = false;
+    soundStarted = std::chrono::steady_clock::now();
+}
+
+void CPlayerController::startRenderWithSound(int64_t soundMs)
+{
+    render->setTime(soundMs);
+    render->setRendering(true);
 }
 
 void CPlayerController::followSound()
@@ -165,11 +175,19 @@ void CPlayerController::followSound()
     }
     int64_t soundMs = 0;
     if (audio->clockMs(&soundMs)) {
-        soundHeard = true;
+        if (!soundHeard) {
+            soundHeard = true;
+            if (!render->isRendering() && !feed->sourceExhausted())
+                startRenderWithSound(soundMs);
+            return;
+        }
         if (render->isRendering())
             keepClocksTogether(soundMs);
-    } else if (!soundHeard && !audio->finished() &&
-               std::chrono::steady_clock::now() - soundStarted >= settings.soundStartTimeout) {
+    } else if (!soundHeard && audio->finished()) {
+        soundHeard = true; // nothing left to hear: the picture plays on alone
+        if (!render->isRendering())
+            render->setRendering(true);
+    } else if (!soundHeard && std::chrono::steady_clock::now() - soundStarted >= settings.soundStartTimeout) {
         dropAudio("the sound did not start");
     }
 }
@@ -187,10 +205,68 @@ void CPlayerController::dropAudio(const std::string& why)
     if (!audio)
         return;
     notice = "no more sound (" + why + "); the picture goes on alone";
+    releaseAudio();
+    // The picture does not wait for sound that will not come.
+    if (currentPhase == Phase::Playing && !render->isRendering() && !feed->sourceExhausted())
+        render->setRendering(true);
+    if (audioFactory)
+        reconnectAfter = std::chrono::steady_clock::now() + settings.reconnectInterval;
+}
+
+void CPlayerController::releaseAudio()
+{
+    droppedSoundFigures = audio->figures();
     render->setSyncClock(nullptr);
     pool->setAudioClock(nullptr);
     audio->stop();
     audio.reset();
+}
+
+void CPlayerController::attachAudio(std::unique_ptr<IAudioPlayback> sound)
+{
+    // Picture and sound start again together from where the picture
+    // stands, as after a seek (the picture's part of it, then the sound
+    // started there).
+    const int64_t position = clockMs();
+    seekTo(position);
+    audio = std::move(sound);
+    hadSound = true;
+    audio->setVolume(volume, muted);
+    audio->setSpeed(playbackSpeed);
+    audio->setDisplayLatency(pool->displayLatencyUs());
+    audio->start(position);
+    render->setSyncClock(audio->clock());
+    pool->setAudioClock(audio->playingClock());
+}
+
+void CPlayerController::replaceAudio(std::unique_ptr<IAudioPlayback> sound)
+{
+    if (!sound || !opened || currentPhase == Phase::Stopped || currentPhase == Phase::Failed)
+        return;
+    if (audio)
+        releaseAudio();
+    attachAudio(std::move(sound));
+}
+
+void CPlayerController::tryReconnect()
+{
+    if (audio || !audioFactory || !opened)
+        return;
+    if (reconnect) {
+        std::unique_ptr<IAudioPlayback> made;
+        if (!reconnect->take(&made))
+            return;
+        reconnect.reset();
+        if (made) {
+            notice = "the sound is back";
+            attachAudio(std::move(made));
+        } else {
+            reconnectAfter = std::chrono::steady_clock::now() + settings.reconnectInterval;
+        }
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= reconnectAfter)
+        reconnect = CBackgroundResult<IAudioPlayback>::run(audioFactory);
 }
 
 std::string CPlayerController::takeNotice()
@@ -209,7 +285,16 @@ void CPlayerController::changeVolume(double delta)
 
 void CPlayerController::setSpeed(double speed)
 {
-    playbackSpeed = std::clamp(speed, 0.5, 2.0);
+    const double clamped = std::clamp(speed, 0.5, 2.0);
+    if (clamped == playbackSpeed)
+        return;
+    playbackSpeed = clamped;
+    if (!audio)
+        return; // the render's own clock runs at 1 only: the picture alone plays at 1
+    audio->setSpeed(playbackSpeed);
+    // The sound's next segment plays at the new speed: picture and sound go
+    // on together from where they stand, as after a seek.
+    seekTo(clockMs());
 }
 
 void CPlayerController::setAudioFactory(AudioFactory factory)
@@ -217,7 +302,6 @@ void CPlayerController::setAudioFactory(AudioFactory factory)
     audioFactory = std::move(factory);
 }
 
-void CPlayerController::replaceAudio(std::unique_ptr<IAudioPlayback>) {}
 
 void CPlayerController::toggleMute()
 {
@@ -301,6 +385,8 @@ CPlayerController::Phase CPlayerController::poll()
         }
         if (audio)
             followSound();
+        else
+            tryReconnect();
         // The end: nothing more to decode, nothing ready, and every frame
         // handed over was shown or skipped, and the last sample was heard.
         // The render is paused on the last picture, its clock still; while
@@ -324,7 +410,8 @@ void CPlayerController::pause()
     userPaused = true;
     if (currentPhase == Phase::Playing) {
         pool->newEpoch(); // the render drops its queue: those are not skips
-        render->setRendering(false);
+        if (render->isRendering())
+            render->setRendering(false);
         if (audio)
             audio->pause();
         currentPhase = Phase::Paused;
@@ -394,11 +481,11 @@ void CPlayerController::stop()
         render->close();
         opened = false;
     }
-    if (audio) {
-        render->setSyncClock(nullptr);
-        pool->setAudioClock(nullptr);
-        audio->stop();
-    }
+    if (audio)
+        releaseAudio();
+    // A reconnection in progress finishes on its own thread and is dropped
+    // there: the controlling thread does not wait for the sound server.
+    reconnect.reset();
     decoderThread->stop();
     feed->detach();
     pool->setClock(nullptr);
@@ -426,7 +513,10 @@ CPlayerController::Status CPlayerController::status() const
     s.shownFrameMs = pool->shownFrameTimeMs();
     s.userPaused = userPaused;
     s.sound = audio != nullptr;
-    s.underruns = audio ? audio->underruns() : 0;
+    s.underruns = audio ? audio->underruns() : droppedSoundFigures.underruns;
+    s.hadSound = hadSound;
+    s.soundFigures = audio ? audio->figures() : droppedSoundFigures;
+    s.speed = playbackSpeed;
     if (audio)
         audio->clockMs(&s.soundMs);
     s.displayLatencyUs = pool->displayLatencyUs();

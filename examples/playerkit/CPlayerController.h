@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CBackgroundResult.h"
 #include "CDecoderThread.h"
 #include "CFrameFeed.h"
 #include "CFramePool.h"
@@ -59,12 +60,17 @@ public:
         // A preroll that takes longer gives up waiting and plays.
         std::chrono::milliseconds prerollTimeout{2000};
         // Sound that is not heard this long after it was started is given
-        // up, and the picture plays alone.
-        std::chrono::milliseconds soundStartTimeout{2000};
+        // up, and the picture plays alone. A sink that renders ahead (a
+        // null sink, timer-based scheduling while idle) may hold a new
+        // stream back by its whole latency, two seconds by default.
+        std::chrono::milliseconds soundStartTimeout{4000};
         // With sound, the first picture after a preroll is shown as a still
         // and the sound starts once it was painted, or after this long (a
         // window that is never painted).
         std::chrono::milliseconds stillPaintTimeout{500};
+        // After the sound went away (the server stopped), how often the
+        // player tries to make it again (setAudioFactory).
+        std::chrono::milliseconds reconnectInterval{2000};
     };
 
     struct Status {
@@ -160,6 +166,15 @@ private:
     // start given up, the clocks kept together.
     void followSound();
     void dropAudio(const std::string& why);
+    // The sound stopped and let go, its figures kept.
+    void releaseAudio();
+    // A sound made for the file started from where the picture stands.
+    void attachAudio(std::unique_ptr<IAudioPlayback> audio);
+    // After the sound was dropped: makes it again on a thread of its own
+    // every Settings::reconnectInterval, and plays it once made.
+    void tryReconnect();
+    // The first sample was heard at soundMs: the render starts there.
+    void startRenderWithSound(int64_t soundMs);
     // While both run (soundMs: the sound clock now): the sound clock's lead
     // brought up to date, and the render's clock moved to the sound's when
     // they drifted apart.
@@ -193,6 +208,8 @@ private:
     bool muted = false;
     double playbackSpeed = 1.0;
     AudioFactory audioFactory;
+    std::chrono::steady_clock::time_point reconnectAfter;
+    std::shared_ptr<CBackgroundResult<IAudioPlayback>> reconnect;
     bool hadSound = false;
     SoundFigures droppedSoundFigures;
     std::string failureText;

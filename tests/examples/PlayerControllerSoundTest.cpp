@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CAudioClock.h"
@@ -47,7 +48,7 @@ public:
         isPrimed = false;
         running = false;
     }
-    PlayerKit::SoundFigures figures() override { return PlayerKit::SoundFigures(); }
+    PlayerKit::SoundFigures figures() override { return soundFigures; }
     void setSpeed(double speed) override { calls.push_back("speed " + std::to_string(speed)); }
     bool primed() override { return isPrimed; }
     void play() override { calls.push_back("play"); }
@@ -82,6 +83,7 @@ public:
     bool isFinished = false;
     int64_t clockValueMs = 0;
     std::string failure;
+    PlayerKit::SoundFigures soundFigures;
 
 private:
     Plinth::CObjectPtr<PlayerKit::CAudioClock> soundClock;
@@ -94,6 +96,7 @@ protected:
         render = FakeRender::create();
         CPlayerController::Settings settings;
         settings.soundStartTimeout = soundStartTimeout;
+        settings.reconnectInterval = std::chrono::milliseconds(0);
         controller = std::make_unique<CPlayerController>(render.get(), std::make_unique<ScriptedSource>(frames), settings);
         soundCalls.clear();
         auto owned = std::make_unique<ScriptedSound>(&soundCalls);
@@ -133,16 +136,17 @@ protected:
 
 } // namespace
 
-// The first picture goes up as a still; once it was painted, sound and
-// render start together, and the render's clock is brought to the sound's
-// once the sound is heard.
-TEST_F(PlayerControllerSoundTest, SoundAndRenderStartTogetherAfterTheFirstPicturesPaint)
+// The first picture goes up as a still; once it was painted the sound
+// starts, and the render starts with the first sample heard, its clock at
+// the sound's: a render that ran on its own clock meanwhile would be ahead
+// of a device that takes a second to play a new stream, and then stand still.
+TEST_F(PlayerControllerSoundTest, TheSoundStartsAfterTheFirstPicturesPaintAndThePictureWithItsFirstSample)
 {
     make();
     ASSERT_EQ(controller->start(), Shuttle::kOk);
     EXPECT_TRUE(rendererCalled("setSyncClock 1"));
     EXPECT_TRUE(render->syncClock.get() == sound->clock());
-    EXPECT_EQ(soundCalls, (std::vector<std::string>{"volume 10", "start 0"}));
+    EXPECT_EQ(soundCalls, (std::vector<std::string>{"volume 10", "speed 1.000000", "start 0"}));
 
     ASSERT_TRUE(controller->decoder().waitReady(3, kGuard));
     EXPECT_EQ(controller->poll(), Phase::Prerolling) << "the picture is ready, the sound not yet buffered";
@@ -156,15 +160,16 @@ TEST_F(PlayerControllerSoundTest, SoundAndRenderStartTogetherAfterTheFirstPictur
     controller->framePool().paintBegins();
     EXPECT_EQ(controller->poll(), Phase::Playing);
     EXPECT_EQ(soundCalls.back(), "play");
-    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1"})) << "together";
+    EXPECT_EQ(controller->poll(), Phase::Playing);
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{"still"}) << "the picture waits for the sound to be heard";
 
-    // Heard 12 ms late, while the render's clock ran from 0 (the fake's
-    // clock stands at 20): moved to the sound's.
+    // Heard at 8 ms, while the fake render's clock stands at 20: the render
+    // starts at the sound's time.
     render->clockMs = 20;
     sound->running = true;
     sound->clockValueMs = 8;
     EXPECT_EQ(controller->poll(), Phase::Playing);
-    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setRendering 1", "setTime 8"}));
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"still", "setTime 8", "setRendering 1"}));
 }
 
 TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
@@ -186,7 +191,14 @@ TEST_F(PlayerControllerSoundTest, PauseSeekAndResumeCarryTheSoundAlong)
     controller->resume();
     EXPECT_EQ(soundCalls.back(), "play");
     EXPECT_EQ(controller->phase(), Phase::Playing);
-    EXPECT_EQ(callsSince(before), std::vector<std::string>{"setRendering 1"}) << "the still is up already";
+    controller->poll();
+    EXPECT_EQ(callsSince(before), std::vector<std::string>{}) << "the still is up already; the sound goes first";
+    render->clockMs = 2000;
+    sound->running = true;
+    sound->clockValueMs = 2003;
+    controller->poll();
+    EXPECT_EQ(callsSince(before), (std::vector<std::string>{"setTime 2003", "setRendering 1"}))
+        << "the picture goes on from the target with the sound";
 }
 
 // Beyond a few ms apart the render's clock is moved to the sound's; the
@@ -270,4 +282,65 @@ TEST_F(PlayerControllerSoundTest, TheEndWaitsForTheLastSample)
     EXPECT_EQ(render->calls.back(), "setRendering 0") << "the render holds the last picture meanwhile";
     sound->isFinished = true;
     EXPECT_EQ(controller->poll(), Phase::Ended);
+}
+
+// A speed change goes on from where picture and sound stand, as a seek
+// there: the sound's next segment plays at the new speed.
+TEST_F(PlayerControllerSoundTest, ASpeedChangeGoesOnFromWherePictureAndSoundStand)
+{
+    make();
+    startHeardAt(1000);
+    render->clockMs = 1500;
+    controller->setSpeed(1.5);
+    EXPECT_EQ(controller->speed(), 1.5);
+    const std::vector<std::string> tail(soundCalls.end() - 2, soundCalls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"speed 1.500000", "seek 1500"}));
+    EXPECT_EQ(controller->phase(), Phase::Prerolling);
+    EXPECT_EQ(render->calls.back(), "setTime 1500");
+
+    controller->setSpeed(9);
+    EXPECT_EQ(controller->speed(), 2.0) << "clamped to what the sound's time stretch keeps well";
+}
+
+// The sound that went away comes back: the factory is asked on a thread of
+// its own until it makes one, which starts where the picture stands; the
+// figures of what played before the loss are kept meanwhile.
+TEST_F(PlayerControllerSoundTest, SoundThatWentAwayComesBackWhereThePictureStands)
+{
+    make();
+    std::vector<std::string> secondCalls;
+    ScriptedSound* second = nullptr;
+    int asked = 0;
+    controller->setAudioFactory([&](std::string* error) -> std::unique_ptr<PlayerKit::IAudioPlayback> {
+        if (++asked == 1) {
+            *error = "no server yet";
+            return nullptr;
+        }
+        auto made = std::make_unique<ScriptedSound>(&secondCalls);
+        second = made.get();
+        return made;
+    });
+    startHeardAt(0);
+    sound->soundFigures.clockHolds = 2;
+    sound->soundFigures.playedMs = 700;
+    sound->failure = "the PulseAudio server went away";
+    render->clockMs = 700;
+    controller->poll();
+    sound = nullptr;
+    EXPECT_FALSE(controller->status().sound);
+    EXPECT_TRUE(controller->status().hadSound);
+    EXPECT_EQ(controller->status().soundFigures.clockHolds, 2) << "what played is not forgotten";
+    EXPECT_EQ(controller->status().soundFigures.playedMs, 700);
+
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (!controller->status().sound && std::chrono::steady_clock::now() < until) {
+        controller->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(controller->status().sound) << "asked " << asked << " times";
+    EXPECT_EQ(asked, 2) << "a failed try is tried again";
+    EXPECT_NE(controller->takeNotice().find("back"), std::string::npos);
+    EXPECT_EQ(secondCalls.back(), "start 700");
+    EXPECT_TRUE(render->syncClock.get() == second->clock());
+    EXPECT_EQ(controller->phase(), Phase::Prerolling) << "picture and sound start again together";
 }
