@@ -147,6 +147,7 @@ void CPlayerController::startPlaying()
 {
     currentPhase = Phase::Playing;
     if (!audio || audio->finished()) {
+        anchorSpeedClock();
         render->setRendering(true);
         return;
     }
@@ -158,6 +159,26 @@ void CPlayerController::startPlaying()
     audio->play();
     soundHeard = false;
     soundStarted = std::chrono::steady_clock::now();
+}
+
+void CPlayerController::anchorSpeedClock()
+{
+    speedAnchorWall = std::chrono::steady_clock::now();
+    speedAnchorMs = clockMs();
+}
+
+void CPlayerController::keepSpeedWithoutSound()
+{
+    // The render's own clock runs at 1: at another speed the player moves
+    // it along, as it does to the sound's clock.
+    if (playbackSpeed == 1.0 || !render->isRendering())
+        return;
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - speedAnchorWall).count();
+    const int64_t due = speedAnchorMs + static_cast<int64_t>(elapsedMs * playbackSpeed);
+    const int64_t apart = clockMs() - due;
+    if (apart > kClocksApartMs || apart < -kClocksApartMs)
+        render->setTime(due);
 }
 
 void CPlayerController::startRenderWithSound(int64_t soundMs)
@@ -207,6 +228,7 @@ void CPlayerController::dropAudio(const std::string& why)
     notice = "no more sound (" + why + "); the picture goes on alone";
     releaseAudio();
     // The picture does not wait for sound that will not come.
+    anchorSpeedClock();
     if (currentPhase == Phase::Playing && !render->isRendering() && !feed->sourceExhausted())
         render->setRendering(true);
     if (audioFactory)
@@ -289,8 +311,10 @@ void CPlayerController::setSpeed(double speed)
     if (clamped == playbackSpeed)
         return;
     playbackSpeed = clamped;
-    if (!audio)
-        return; // the render's own clock runs at 1 only: the picture alone plays at 1
+    if (!audio) {
+        anchorSpeedClock(); // the picture alone: from here at the new rate
+        return;
+    }
     audio->setSpeed(playbackSpeed);
     // The sound's next segment plays at the new speed: picture and sound go
     // on together from where they stand, as after a seek.
@@ -383,10 +407,12 @@ CPlayerController::Phase CPlayerController::poll()
             currentPhase = Phase::Failed;
             break;
         }
-        if (audio)
+        if (audio) {
             followSound();
-        else
+        } else {
+            keepSpeedWithoutSound();
             tryReconnect();
+        }
         // The end: nothing more to decode, nothing ready, and every frame
         // handed over was shown or skipped, and the last sample was heard.
         // The render is paused on the last picture, its clock still; while

@@ -125,7 +125,8 @@ public:
     void seekTo(int64_t ms);
     void seekBy(int64_t deltaMs);
     // Playback speed, clamped to 0.5..2, pitch kept: the sound and the
-    // picture go on from where they are at that rate.
+    // picture go on from where they are at that rate (with sound, after a
+    // seek there; the picture alone at once).
     void setSpeed(double speed);
     double speed() const { return playbackSpeed; }
     // Makes the file's sound again, or null with a message: the player
@@ -173,6 +174,10 @@ private:
     // After the sound was dropped: makes it again on a thread of its own
     // every Settings::reconnectInterval, and plays it once made.
     void tryReconnect();
+    // Without sound at a speed other than 1: the render's clock moved along
+    // at that rate from where it stood when the picture started (anchor).
+    void anchorSpeedClock();
+    void keepSpeedWithoutSound();
     // The first sample was heard at soundMs: the render starts there.
     void startRenderWithSound(int64_t soundMs);
     // While both run (soundMs: the sound clock now): the sound clock's lead
@@ -208,6 +213,8 @@ private:
     bool muted = false;
     double playbackSpeed = 1.0;
     AudioFactory audioFactory;
+    std::chrono::steady_clock::time_point speedAnchorWall;
+    int64_t speedAnchorMs = 0;
     std::chrono::steady_clock::time_point reconnectAfter;
     std::shared_ptr<CBackgroundResult<IAudioPlayback>> reconnect;
     bool hadSound = false;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPlayerController.h"
@@ -227,4 +228,27 @@ TEST(FramePoolSize, ByBytesFromEveryFrameTheQueuesUseDownToFour)
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         EXPECT_EQ(PlayerKit::framePoolSizeFor(4, c.width, c.height), c.frames);
     }
+}
+
+// The picture alone at another speed: the render's own clock runs at 1, so
+// the player moves it along at the speed from where it stood.
+TEST_F(PlayerControllerTest, ThePictureAlonePlaysAtTheSpeedChosen)
+{
+    make();
+    ASSERT_EQ(controller->start(), Shuttle::kOk);
+    ASSERT_EQ(prerolled(), Phase::Playing);
+    render->clockMs = 1000;
+    controller->setSpeed(2.0);
+    const size_t before = render->calls.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    controller->poll();
+    const std::vector<std::string> calls = callsSince(before);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].rfind("setTime ", 0), 0u) << calls[0];
+    EXPECT_GE(std::stoll(calls[0].substr(8)), 1100) << "50 ms later at twice the speed";
+
+    controller->setSpeed(1.0);
+    const size_t atOne = render->calls.size();
+    controller->poll();
+    EXPECT_EQ(callsSince(atOne), std::vector<std::string>{}) << "at 1 the render's own clock is the picture's";
 }
