@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <thread>
@@ -338,4 +339,28 @@ TEST(FramePool, TheWorstLatenessOfFramesAllShownEarlyIsTheLeastEarly)
     script.dropShown();
     pool->setClock(nullptr);
     EXPECT_EQ(clock->refCount(), 1) << "the pool gave its clock reference back";
+}
+
+// The display latency (hand-over to the end of the paint) that the sound
+// clock leads by: not from the first paints, which set up GL, and not moved
+// by one paint held up far longer than a frame.
+TEST(FramePool, TakesTheDisplayLatencyFromSettledPaintsOnly)
+{
+    auto pool = CFramePool::create(3, 2, 2);
+    ScreenScript script(pool);
+    const auto heldPaint = [&](int ms) {
+        script.run("d(");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        script.run(")");
+    };
+    heldPaint(60); // the first paint: GL's set-up
+    EXPECT_EQ(pool->displayLatencyUs(), 0) << "taken from the first paint";
+    for (int i = 1; i < CFramePool::kLatencySettled; ++i)
+        heldPaint(2);
+    const int64_t settled = pool->displayLatencyUs();
+    EXPECT_GE(settled, 2000);
+    EXPECT_LT(settled, 60000) << "the set-up's paint is one of five, not the median";
+    heldPaint(300);
+    EXPECT_LT(pool->displayLatencyUs(), 60000) << "a paint held up 300 ms moved the lead";
+    script.dropShown();
 }

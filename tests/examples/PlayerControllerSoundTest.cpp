@@ -40,7 +40,7 @@ public:
 
     Shuttle::ISyncClock* clock() override { return soundClock.get(); }
     Shuttle::ISyncClock* playingClock() override { return soundClock.get(); }
-    void setDisplayLatency(int64_t) override {}
+    void setDisplayLatency(int64_t us) override { leadUs = us; }
     void start(int64_t fromMs) override { calls.push_back("start " + std::to_string(fromMs)); }
     void seek(int64_t ms) override
     {
@@ -84,6 +84,7 @@ public:
     int64_t clockValueMs = 0;
     std::string failure;
     PlayerKit::SoundFigures soundFigures;
+    int64_t leadUs = -1;
 
 private:
     Plinth::CObjectPtr<PlayerKit::CAudioClock> soundClock;
@@ -343,4 +344,24 @@ TEST_F(PlayerControllerSoundTest, SoundThatWentAwayComesBackWhereThePictureStand
     EXPECT_EQ(secondCalls.back(), "start 700");
     EXPECT_TRUE(render->syncClock.get() == second->clock());
     EXPECT_EQ(controller->phase(), Phase::Prerolling) << "picture and sound start again together";
+}
+
+// The display latency that the pool measures reaches the sound, whose clock
+// the render follows then leads by it.
+TEST_F(PlayerControllerSoundTest, TheSoundLeadsByTheDisplayLatencyThePoolMeasured)
+{
+    make();
+    startHeardAt(0);
+    for (int i = 0; i < PlayerKit::CFramePool::kLatencySettled + 1; ++i) {
+        ASSERT_TRUE(controller->decoder().waitReady(1, kGuard));
+        render->wantFrames();
+        ASSERT_TRUE(render->showNext());
+        const PlayerKit::CFramePool::PaintTicket ticket = controller->framePool().paintBegins();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        controller->framePool().paintEnded(ticket);
+    }
+    const int64_t measured = controller->framePool().displayLatencyUs();
+    ASSERT_GE(measured, 3000);
+    controller->poll();
+    EXPECT_EQ(sound->leadUs, measured);
 }
