@@ -270,9 +270,33 @@ void CPlayerController::replaceAudio(std::unique_ptr<IAudioPlayback> sound)
     attachAudio(std::move(sound));
 }
 
+void CPlayerController::switchAudio(AudioFactory factory)
+{
+    if (!factory || !opened || currentPhase == Phase::Stopped || currentPhase == Phase::Failed)
+        return;
+    audioFactory = factory;
+    reconnect.reset(); // the new factory's sound is on its way
+    switching = CBackgroundResult<IAudioPlayback>::run(std::move(factory));
+}
+
+void CPlayerController::finishSwitch()
+{
+    if (!switching)
+        return;
+    std::unique_ptr<IAudioPlayback> made;
+    std::string why;
+    if (!switching->take(&made, &why))
+        return;
+    switching.reset();
+    if (made)
+        replaceAudio(std::move(made));
+    else
+        notice = "the sound chosen cannot be played (" + why + ")";
+}
+
 void CPlayerController::tryReconnect()
 {
-    if (audio || !audioFactory || !opened)
+    if (audio || !audioFactory || !opened || switching)
         return;
     if (reconnect) {
         std::unique_ptr<IAudioPlayback> made;
@@ -378,6 +402,7 @@ void CPlayerController::finishPreroll()
 
 CPlayerController::Phase CPlayerController::poll()
 {
+    finishSwitch();
     std::string why;
     switch (currentPhase) {
     case Phase::Prerolling: {
@@ -512,6 +537,7 @@ void CPlayerController::stop()
     // A reconnection in progress finishes on its own thread and is dropped
     // there: the controlling thread does not wait for the sound server.
     reconnect.reset();
+    switching.reset();
     decoderThread->stop();
     feed->detach();
     pool->setClock(nullptr);

@@ -138,6 +138,11 @@ public:
     // Another sound for the file (another audio stream or device) in place
     // of the one playing, from where the picture stands. Owned.
     void replaceAudio(std::unique_ptr<IAudioPlayback> audio);
+    // The same, made by factory on a thread of its own (opening a file and
+    // connecting to the sound server may take seconds), and the factory
+    // kept for reconnecting; the sound playing goes on until the new one is
+    // made, and stays when making it fails (then takeNotice says why).
+    void switchAudio(AudioFactory factory);
     // Volume steps within 0..1 (as desktop mixers step, cubic), and mute.
     void changeVolume(double delta);
     void toggleMute();
@@ -174,6 +179,8 @@ private:
     // After the sound was dropped: makes it again on a thread of its own
     // every Settings::reconnectInterval, and plays it once made.
     void tryReconnect();
+    // A switchAudio's sound, once made, in place of the one playing.
+    void finishSwitch();
     // Without sound at a speed other than 1: the render's clock moved along
     // at that rate from where it stood when the picture started (anchor).
     void anchorSpeedClock();
@@ -217,6 +224,8 @@ private:
     int64_t speedAnchorMs = 0;
     std::chrono::steady_clock::time_point reconnectAfter;
     std::shared_ptr<CBackgroundResult<IAudioPlayback>> reconnect;
+    // A switchAudio in progress.
+    std::shared_ptr<CBackgroundResult<IAudioPlayback>> switching;
     bool hadSound = false;
     SoundFigures droppedSoundFigures;
     std::string failureText;

@@ -365,3 +365,45 @@ TEST_F(PlayerControllerSoundTest, TheSoundLeadsByTheDisplayLatencyThePoolMeasure
     controller->poll();
     EXPECT_EQ(sound->leadUs, measured);
 }
+
+// Another stream or device: made off the controlling thread while the sound
+// plays on, then in place of it from where the picture stands; one that
+// cannot be made leaves the sound as it was, with a notice.
+TEST_F(PlayerControllerSoundTest, AnotherSoundIsMadeAsidePlayedWhereThePictureStandsOrLeftWithANotice)
+{
+    make();
+    startHeardAt(0);
+    render->clockMs = 400;
+    sound->clockValueMs = 400;
+    controller->switchAudio([](std::string* error) -> std::unique_ptr<PlayerKit::IAudioPlayback> {
+        *error = "'x.mkv' has 1 audio stream, not 2";
+        return nullptr;
+    });
+    const auto settle = [&] {
+        for (int i = 0; i < 2000 && controller->takeNotice().empty(); ++i) {
+            controller->poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    settle();
+    ASSERT_TRUE(sound) << "the first sound plays on";
+    EXPECT_EQ(soundCalls.back(), "play");
+
+    std::vector<std::string> secondCalls;
+    ScriptedSound* second = nullptr;
+    controller->switchAudio([&](std::string*) -> std::unique_ptr<PlayerKit::IAudioPlayback> {
+        auto made = std::make_unique<ScriptedSound>(&secondCalls);
+        second = made.get();
+        return made;
+    });
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (render->syncClock.get() == sound->clock() && std::chrono::steady_clock::now() < until) {
+        controller->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(render->syncClock.get() == second->clock());
+    EXPECT_EQ(soundCalls.back(), "stop") << "the first sound let go";
+    sound = nullptr;
+    EXPECT_EQ(secondCalls.back(), "start 400");
+}
