@@ -344,6 +344,7 @@ TEST_F(PlayerControllerSoundTest, SoundThatWentAwayComesBackWhereThePictureStand
     EXPECT_EQ(secondCalls.back(), "start 700");
     EXPECT_TRUE(render->syncClock.get() == second->clock());
     EXPECT_EQ(controller->phase(), Phase::Prerolling) << "picture and sound start again together";
+    controller->stop(); // before the second sound's log goes
 }
 
 // The display latency that the pool measures reaches the sound, whose clock
@@ -396,8 +397,9 @@ TEST_F(PlayerControllerSoundTest, AnotherSoundIsMadeAsidePlayedWhereThePictureSt
         second = made.get();
         return made;
     });
+    Shuttle::ISyncClock* const firstClock = sound->clock(); // compared only: the first sound goes
     const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (render->syncClock.get() == sound->clock() && std::chrono::steady_clock::now() < until) {
+    while (render->syncClock.get() == firstClock && std::chrono::steady_clock::now() < until) {
         controller->poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -406,4 +408,5 @@ TEST_F(PlayerControllerSoundTest, AnotherSoundIsMadeAsidePlayedWhereThePictureSt
     EXPECT_EQ(soundCalls.back(), "stop") << "the first sound let go";
     sound = nullptr;
     EXPECT_EQ(secondCalls.back(), "start 400");
+    controller->stop(); // before the second sound's log goes
 }
