@@ -186,17 +186,22 @@ void CAudioPlayback::noteRunningLocked(int64_t mediaUs)
 {
     const int64_t now = wallUs();
     soundFigures.playedMs = mediaUs / 1000;
-    if (lastMovedWallUs < 0 || mediaUs > heldAtUs) {
-        if (lastMovedWallUs >= 0) {
-            const int64_t heldMs = (now - lastMovedWallUs) / 1000;
-            if (heldMs > SoundFigures::kHoldMs) {
-                ++soundFigures.clockHolds;
-                soundFigures.longestHoldMs = std::max(soundFigures.longestHoldMs, heldMs);
-            }
-        }
-        lastMovedWallUs = now;
-        heldAtUs = mediaUs;
+    if (lastMovedWallUs >= 0 && mediaUs <= heldAtUs) {
+        stoodUntilWallUs = now; // seen standing, not merely unread
+        return;
     }
+    // How long it was seen standing since it last moved: readings far
+    // apart (nobody read the clock) are no hold.
+    if (lastMovedWallUs >= 0) {
+        const int64_t heldMs = (stoodUntilWallUs - lastMovedWallUs) / 1000;
+        if (heldMs > SoundFigures::kHoldMs) {
+            ++soundFigures.clockHolds;
+            soundFigures.longestHoldMs = std::max(soundFigures.longestHoldMs, heldMs);
+        }
+    }
+    lastMovedWallUs = now;
+    stoodUntilWallUs = now;
+    heldAtUs = mediaUs;
 }
 
 bool CAudioPlayback::clockMs(int64_t* ms)

@@ -104,6 +104,7 @@ private:
     // running (steady_clock, us; -1 when not running).
     int64_t lastMovedWallUs = -1;
     int64_t heldAtUs = 0;
+    int64_t stoodUntilWallUs = -1;
     SoundFigures soundFigures;
     bool hasFailed = false;
     std::string failure;

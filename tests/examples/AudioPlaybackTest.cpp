@@ -167,6 +167,35 @@ TEST_F(ScriptedDevice, ASeekCorksAtOnceAndAStopDoesNotWaitForAStalledServer)
     stopped.wait();
 }
 
+// A clock seen standing while the sound plays is a hold in the figures
+// (the picture holds with it, which frame lateness cannot show); a clock
+// that nobody read for a while is not.
+TEST_F(ScriptedDevice, CountsTheClockSeenStandingWhileRunningAsAHold)
+{
+    startPrimed();
+    output->report(0, false);
+    playback->play();
+    output->report(20000, true);
+    ASSERT_TRUE(running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // unread
+    output->report(30000, true);
+    ASSERT_TRUE(running());
+    EXPECT_EQ(playback->figures().clockHolds, 0) << "unread is not standing";
+
+    output->report(30000, false); // run dry: stands, and is read meanwhile
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(running());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    output->report(60000, true);
+    ASSERT_TRUE(running());
+    const PlayerKit::SoundFigures figures = playback->figures();
+    EXPECT_EQ(figures.clockHolds, 1);
+    EXPECT_GT(figures.longestHoldMs, PlayerKit::SoundFigures::kHoldMs);
+    EXPECT_EQ(figures.playedMs, 60);
+}
+
 // Until its reader gives a time, and after it was detached, the clock stands
 // at the last time read, never at 0.
 TEST(AudioClock, StandsAtItsLastTimeWhenTheReaderGivesNoneOrIsDetached)
