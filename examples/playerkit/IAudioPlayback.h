@@ -17,8 +17,9 @@ namespace PlayerKit {
 //
 // A start or a seek begins a segment at a media time: its sound is buffered
 // (primed) with the output held, and plays from play() on. The clock runs
-// once the device plays the segment's sound and stands still while paused,
-// before the sound starts and after it ended.
+// once the device is heard playing the segment's sound (which may be a
+// second after play() on a sink that renders far ahead) and stands still
+// while paused, before the sound is heard and after it ended.
 //
 // Threads: every operation on the controlling (GUI) thread but clock(),
 // whose object the render reads on its own thread.
@@ -58,9 +59,9 @@ public:
     virtual int64_t underruns() = 0;
     // What the sound did so far (underruns, clock holds, where it stands).
     virtual SoundFigures figures() = 0;
-    // Playback speed, 0.5 to 2, pitch kept: a new segment from where the
-    // sound stands (held like a seek's when paused); the clock then runs at
-    // that many media seconds a second.
+    // Playback speed, 0.5 to 2, pitch kept, for the segments begun from now
+    // on (the player seeks to where it stands to change it while playing);
+    // the clock then runs at that many media seconds a second.
     virtual void setSpeed(double speed) = 0;
 
     // Volume 0..1 and mute.
