@@ -5,13 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if __has_include("PulseChannelMap.h")
 #include "PulseChannelMap.h"
-#else
-namespace PlayerKit {
-inline bool pulseChannelMapFor(uint64_t, int, pa_channel_map*) { return false; }
-}
-#endif
 
 namespace PlayerKit {
 

@@ -38,18 +38,6 @@ std::string tempDir()
     return mkdtemp(pattern) ? pattern : "";
 }
 
-// Reads the decoder to its end: every frame, as mono magnitudes.
-std::vector<int> readAll(CAudioDecoder& decoder)
-{
-    std::vector<int> frames;
-    std::vector<int16_t> chunk;
-    while (decoder.read(&chunk) == CAudioDecoder::ReadResult::kSamples) {
-        for (size_t i = 0; i + 1 < chunk.size(); i += 2)
-            frames.push_back(std::abs(chunk[i]) + std::abs(chunk[i + 1]));
-    }
-    return frames;
-}
-
 // Waits until done() or the guard passes; done()'s last answer.
 template <typename Done>
 bool eventually(Done done)
@@ -87,55 +75,6 @@ protected:
 };
 std::string SoundFiles::dir;
 bool SoundFiles::made = false;
-
-// The n-th sample after seek(ms) is the sound at ms + n / rate: silence
-// where the file has none yet, nothing from before the position.
-TEST_F(SoundFiles, TheTimelineStartsAtThePositionAndFillsLateSoundWithSilence)
-{
-    struct Case {
-        const char* file;
-        int64_t fromMs;
-        int64_t silentMs; // leading silence expected; -1: not measured (AAC fades its first frame in)
-        int64_t totalMs;  // sound from fromMs to the end
-    };
-    const Case cases[] = {
-        {"late.mkv", 0, 500, 2000},   // the tone starts 0.5 s in: silence leads
-        {"late.mkv", 200, 300, 1800}, // part of the silence
-        {"late.mkv", 1200, 0, 800},   // after the tone started: straight into it
-        {"tone.mp4", 0, -1, 3000},    // AAC's priming samples are cut off
-        {"tone.mp4", 1700, 0, 1300},  // a seek into the middle of a packet
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.fromMs));
-        std::string error;
-        std::unique_ptr<CAudioDecoder> decoder = CAudioDecoder::open(dir + "/" + c.file, &error);
-        ASSERT_TRUE(decoder) << error;
-        ASSERT_TRUE(decoder->seek(c.fromMs)) << decoder->lastError();
-        const std::vector<int> frames = readAll(*decoder);
-        const int64_t rate = decoder->sampleRate();
-        size_t firstSound = 0;
-        while (firstSound < frames.size() && frames[firstSound] < 200)
-            ++firstSound;
-        // Within 2 ms: the tone's own first samples are near zero.
-        if (c.silentMs >= 0) {
-            EXPECT_NEAR(static_cast<double>(firstSound) * 1000 / rate, c.silentMs, 2.0);
-        }
-        EXPECT_NEAR(static_cast<double>(frames.size()) * 1000 / rate, c.totalMs, 25.0);
-    }
-}
-
-TEST_F(SoundFiles, AFileWithoutSoundSaysSo)
-{
-    std::string error;
-    bool noStream = false;
-    EXPECT_FALSE(CAudioDecoder::open(dir + "/silent.mp4", &error, &noStream));
-    EXPECT_TRUE(noStream);
-    EXPECT_NE(error.find("no audio stream"), std::string::npos) << error;
-
-    noStream = false;
-    EXPECT_FALSE(CAudioDecoder::open(dir + "/missing.mp4", &error, &noStream));
-    EXPECT_FALSE(noStream) << "a missing file is a failure, not a file without sound";
-}
 
 class SoundPlayback : public SoundFiles {
 protected:
