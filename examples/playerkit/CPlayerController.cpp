@@ -23,6 +23,11 @@ constexpr Weft::TimeBase kMilliseconds{1, 1000};
 // jitter of the interpolated sound clock (1 to 2 ms) and keeps the picture
 // within 4 ms of the sound.
 constexpr int64_t kClocksApartMs = 5;
+// At a speed other than 1 the render's own clock falls behind the sound's
+// by (speed - 1) ms every ms, and a frame's wait measured on it is too long
+// or too short by as much: the player moves it at every tick it is a ms
+// apart, which also cuts such a wait short.
+constexpr int64_t kClocksApartAtSpeedMs = 1;
 
 } // namespace
 
@@ -177,7 +182,7 @@ void CPlayerController::keepSpeedWithoutSound()
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - speedAnchorWall).count();
     const int64_t due = speedAnchorMs + static_cast<int64_t>(elapsedMs * playbackSpeed);
     const int64_t apart = clockMs() - due;
-    if (apart > kClocksApartMs || apart < -kClocksApartMs)
+    if (apart > kClocksApartAtSpeedMs || apart < -kClocksApartAtSpeedMs)
         render->setTime(due);
 }
 
@@ -217,7 +222,8 @@ void CPlayerController::keepClocksTogether(int64_t soundMs)
 {
     audio->setDisplayLatency(pool->displayLatencyUs());
     const int64_t apart = clockMs() - soundMs;
-    if (apart > kClocksApartMs || apart < -kClocksApartMs)
+    const int64_t most = playbackSpeed == 1.0 ? kClocksApartMs : kClocksApartAtSpeedMs;
+    if (apart > most || apart < -most)
         render->setTime(soundMs);
 }
 
