@@ -188,14 +188,19 @@ CPulseOutput::~CPulseOutput()
 
 void CPulseOutput::dropStreamLocked()
 {
-    if (!stream)
-        return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    disconnectLocked(stream);
     stream = nullptr; // a drain or timing report still due names the old stream and is ignored
+}
+
+void CPulseOutput::disconnectLocked(pa_stream* old)
+{
+    if (!old)
+        return;
+    pa_stream_set_state_callback(old, nullptr, nullptr);
+    pa_stream_set_write_callback(old, nullptr, nullptr);
+    pa_stream_set_underflow_callback(old, nullptr, nullptr);
+    pa_stream_disconnect(old);
+    pa_stream_unref(old);
 }
 
 void CPulseOutput::contextStateChanged(pa_context* context, void* self)
@@ -263,7 +268,18 @@ bool CPulseOutput::beginSegment(const std::atomic<bool>& interrupt)
     MainloopLock lock(mainloop);
     if (hasFailed)
         return false;
-    dropStreamLocked();
+    // The segment before stays connected (corked, its sound dropped with
+    // it) until the new stream is ready: a sink with no stream connected
+    // falls back to its longest latency, rendering seconds ahead, and a sink
+    // that does not rewind for a stream that joins then holds the new
+    // stream's sound back by all of it (a second or two after every seek).
+    pa_stream* previous = stream;
+    stream = nullptr;
+    struct DropPrevious {
+        CPulseOutput* output;
+        pa_stream* old;
+        ~DropPrevious() { output->disconnectLocked(old); }
+    } dropPrevious{this, previous};
     bytesWritten = 0;
     soundEnded = false;
     allPlayed = false;

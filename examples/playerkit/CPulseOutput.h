@@ -95,6 +95,7 @@ private:
     bool computeTimeLocked(DeviceTime* time);
     // Disconnects the current stream, its sound dropped.
     void dropStreamLocked();
+    void disconnectLocked(pa_stream* old);
     void applyVolumeLocked();
     void recordFailureLocked(const char* what);
     bool connectContext(std::string* error);
