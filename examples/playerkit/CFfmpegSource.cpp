@@ -20,6 +20,13 @@ namespace {
 
 constexpr AVRational kMilliseconds{1, 1000};
 
+// Failed reads in a row after which the rest of the file is taken as
+// unreadable: the same bound as the sound's, so that a file the sound
+// reads on through the picture reads on through too. Fewer are damage the
+// demuxer finds its way past (an MPEG-TS that lost its sync returns EAGAIN
+// for each 64 KB it searches).
+constexpr int kMostReadErrorsInARow = 16;
+
 Weft::TimeBase toTimeBase(AVRational r)
 {
     return Weft::TimeBase{r.num, r.den};
@@ -149,10 +156,10 @@ void CFfmpegSource::fail(const std::string& what, int code)
     error = "'" + path + "': " + what + ": " + describeAvError(code);
 }
 
-void CFfmpegSource::skipDamaged(int code)
+void CFfmpegSource::skipDamaged(const std::string& kind)
 {
     if (damage)
-        damage->record("'" + path + "'", describeAvError(code));
+        damage->record("'" + path + "'", kind);
 }
 
 IFrameSource::ReadResult CFfmpegSource::readFrame(CVideoFrame& frame)
@@ -186,11 +193,7 @@ bool CFfmpegSource::decodeNext()
     for (;;) {
         int result = avcodec_receive_frame(codec, decoded);
         if (result == 0) {
-            int64_t timestamp = decoded->best_effort_timestamp;
-            if (timestamp == AV_NOPTS_VALUE)
-                timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
-            lastTimestamp = timestamp;
-            decoded->pts = timestamp;
+            decoded->pts = timelineTimestamp(decoded->best_effort_timestamp);
             return converter->send(decoded, hasStreamMatrix ? streamMatrix : nullptr);
         }
         if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining)) {
@@ -199,27 +202,62 @@ bool CFfmpegSource::decodeNext()
         }
         if (result != AVERROR(EAGAIN)) {
             // This picture is lost; the decoder goes on with the next.
-            skipDamaged(result);
+            skipDamaged(describeAvError(result));
             continue;
         }
 
         result = av_read_frame(format, packet);
-        if (result < 0) {
-            // A read error (a cut file) ends the file where it ends; what
-            // was read is still decoded.
-            if (result != AVERROR_EOF)
-                skipDamaged(result);
+        if (result == AVERROR_EOF) {
             draining = true;
             avcodec_send_packet(codec, nullptr);
             continue;
         }
+        if (result < 0) {
+            // A damaged piece of the file: the demuxer finds its way to the
+            // next packet, and the pictures in the damage are lost. Only a file
+            // that cannot be read on ends the picture (what was read is
+            // still decoded).
+            skipDamaged(describeAvError(result));
+            if (++readErrorsInARow >= kMostReadErrorsInARow) {
+                skipDamaged("the rest of the picture cannot be read: " + describeAvError(result));
+                draining = true;
+                avcodec_send_packet(codec, nullptr);
+            }
+            continue;
+        }
+        readErrorsInARow = 0;
         if (packet->stream_index == streamIndex) {
             result = avcodec_send_packet(codec, packet);
             if (result < 0 && result != AVERROR(EAGAIN))
-                skipDamaged(result); // the packet costs its picture, not the playback
+                skipDamaged(describeAvError(result)); // the packet costs its picture, not the playback
         }
         av_packet_unref(packet);
     }
+}
+
+int64_t CFfmpegSource::timelineTimestamp(int64_t timestamp)
+{
+    if (timestamp == AV_NOPTS_VALUE) {
+        // A picture without a time follows the one before it.
+        timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
+    } else {
+        timestamp += rebase;
+        // The sound's rule for a discontinuity (a cut between recordings,
+        // a broadcast's clock reset): the sound re-bases its timeline there
+        // and the render follows the sound's clock, so the picture must go
+        // on where the sound does, or it would stand still (or race) for
+        // as long as the jump.
+        if (lastTimestamp != INT64_MIN) {
+            const int64_t expected = lastTimestamp + frameDurationUnits;
+            if (isTimestampJump(toMilliseconds(expected, sourceInfo.timeBase),
+                                toMilliseconds(timestamp, sourceInfo.timeBase))) {
+                rebase += expected - timestamp;
+                timestamp = expected;
+            }
+        }
+    }
+    lastTimestamp = timestamp;
+    return timestamp;
 }
 
 bool CFfmpegSource::seek(int64_t ms)
@@ -233,6 +271,9 @@ bool CFfmpegSource::seek(int64_t ms)
     converter->reset();
     draining = false;
     lastTimestamp = INT64_MIN;
+    // As the sound's: after a seek the file's own timestamps count again.
+    rebase = 0;
+    readErrorsInARow = 0;
     return true;
 }
 

@@ -20,14 +20,19 @@ namespace PlayerKit {
 // deinterlaced, upright, in their own colours) at the stream's size (its
 // sides swapped when the display matrix turns it a quarter), with its real
 // timestamps (best_effort_timestamp) in the stream's time base and its sample
-// aspect ratio as the pixel aspect ratio. Decoding uses frame and slice
+// aspect ratio as the pixel aspect ratio. A jump of the timestamps
+// (isTimestampJump, the sound's rule) re-bases the pictures after it, so
+// that they go on where the sound goes on; a seek takes the file's own
+// timestamps again, as the sound does. Decoding uses frame and slice
 // threads by the stream's pixel rate (decoderThreadsFor), the conversion
 // libswscale's slice threads; readFrame() returns once the picture is
 // converted.
 //
 // A damaged file plays on: a packet or picture that fails to decode is
-// skipped and recorded in the damage log, and a read error ends the file as
-// its end would. Only a failure of the conversion is an error.
+// skipped and recorded in the damage log, and so is a failed read: the
+// demuxer reads on past the damage. Only reads that fail many times in a
+// row end the file as its end would (recorded once as such). Only a failure
+// of the conversion is an error.
 //
 // Used by one thread at a time (the decoder thread once playback runs).
 class CFfmpegSource : public IFrameSource {
@@ -58,7 +63,11 @@ private:
 
     // Gives the converter its next picture, or the end. false on failure.
     bool decodeNext();
-    void skipDamaged(int code);
+    // A decoded picture's time on the timeline handed out: re-based past
+    // jumps, or following the last picture when it has none. Becomes the
+    // last picture's time.
+    int64_t timelineTimestamp(int64_t bestEffortTimestamp);
+    void skipDamaged(const std::string& kind);
     void fail(const std::string& what, int code);
 
     SourceInfo sourceInfo;
@@ -77,7 +86,11 @@ private:
     int streamIndex = -1;
     // In the stream's time base.
     int64_t frameDurationUnits = 1;
+    // The last picture's time on the timeline, and what is added to the
+    // file's timestamps since the last jump (both in the time base).
     int64_t lastTimestamp = INT64_MIN;
+    int64_t rebase = 0;
+    int readErrorsInARow = 0;
     // The end of the file was reached and the decoder is being drained.
     bool draining = false;
 };
