@@ -6,11 +6,7 @@ CCountingRenderWidget::CCountingRenderWidget(QWidget* parent) : CRenderWidget(pa
     // QOpenGLWidget paints into its framebuffer object; the picture reaches
     // the screen only when Qt has composed the window and swapped it, which
     // it signals here, after paintGL returned.
-    connect(this, &QOpenGLWidget::frameSwapped, this, [this]() {
-        if (framePool)
-            framePool->paintEnded(ticket);
-        ticket = PlayerKit::CFramePool::PaintTicket();
-    });
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this]() { swapDone(); });
 #endif
 }
 
@@ -41,8 +37,17 @@ void CCountingRenderWidget::glDraw()
     CRenderWidget::glDraw();
     // The swap is done: the picture is on the screen (a software renderer
     // draws it only now, in the swap).
-    if (framePool)
-        framePool->paintEnded(ticket);
-    ticket = PlayerKit::CFramePool::PaintTicket();
+    swapDone();
 }
 #endif
+
+void CCountingRenderWidget::swapDone()
+{
+    const PlayerKit::CFramePool::PaintTicket done = ticket;
+    ticket = PlayerKit::CFramePool::PaintTicket();
+    if (!framePool)
+        return;
+    framePool->paintEnded(done);
+    if (done.showsFrame && shownListener)
+        shownListener(done);
+}

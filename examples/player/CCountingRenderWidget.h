@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "CFramePool.h"
 #include "plinth/CObjectPtr.h"
 #include "qtwidget/CRenderWidget.h"
@@ -18,6 +20,13 @@ public:
     // player stopped). A reference is held until the next call.
     void setFramePool(PlayerKit::CFramePool* pool);
 
+    // Called when a paint's picture, which showed a frame for the first
+    // time, is on the screen (after paintEnded).
+    void setShownListener(std::function<void(const PlayerKit::CFramePool::PaintTicket&)> listener)
+    {
+        shownListener = std::move(listener);
+    }
+
     void paintGL() override;
 
 #if QT_VERSION_MAJOR < 6
@@ -32,4 +41,7 @@ private:
     // what the last paintGL took on until the window's swap that composes
     // it (QOpenGLWidget::frameSwapped).
     PlayerKit::CFramePool::PaintTicket ticket;
+    std::function<void(const PlayerKit::CFramePool::PaintTicket&)> shownListener;
+
+    void swapDone();
 };

@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
+#include "CAudioDecoder.h"
+#include "CAudioPlayback.h"
 #include "CCountingRenderWidget.h"
+#include "CStillSource.h"
 #include "CStatusLine.h"
 #include "HeadlessStop.h"
 #include "PlayerConsole.h"
@@ -22,7 +28,12 @@ constexpr int kPollIntervalMs = 5;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
 constexpr int64_t kSeekStepMs = 5000;
-constexpr double kVolumeStep = 0.1;
+// The volume is cubic, as desktop mixers show it: 5 % steps there.
+constexpr double kVolumeStep = 0.05;
+// mpv's steps: [ and ] by 10 %, { and } by half and double.
+constexpr double kSpeedStep = 1.1;
+constexpr double kSlowest = 0.5;
+constexpr double kFastest = 2.0;
 
 struct AspectMode {
     Qt::AspectRatioMode mode;
@@ -49,8 +60,9 @@ QString formatClock(int64_t ms)
 } // namespace
 
 CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
-                             std::unique_ptr<PlayerKit::IAudioPlayback> audio, const PlayerOptions& playerOptions)
-    : options(playerOptions)
+                             std::unique_ptr<PlayerKit::IAudioPlayback> audio, const PlayerOptions& playerOptions,
+                             const PlayerKit::AudioSettings& soundSettings, bool hasSound)
+    : options(playerOptions), audioSettings(soundSettings), fileHasSound(hasSound)
 {
     setWindowTitle(options.file.empty() ? QString("lumapane demo: test pattern")
                                         : QString("lumapane demo: %1").arg(QString::fromStdString(options.file)));
@@ -84,7 +96,20 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
     controller = std::make_unique<PlayerKit::CPlayerController>(render.get(), std::move(source));
     if (audio)
         controller->setAudio(std::move(audio));
+    // A reconnect after the sound server came back makes the sound the
+    // user chose last: its stream and device.
+    if (fileHasSound && !options.noAudio)
+        controller->setAudioFactory(soundFactoryFor(options.file, audioSettings));
+    // Read once here, not at the key: the controlling thread does not wait
+    // for the file while playing.
+    if (fileHasSound) {
+        audioStreams = PlayerKit::CAudioDecoder::listAudioStreams(options.file);
+        bestAudioStream = PlayerKit::describeFileStreams(options.file).bestAudioStream;
+    }
+    if (options.speed != 1.0)
+        controller->setSpeed(options.speed);
     video->setFramePool(&controller->framePool());
+    video->setShownListener([this](const PlayerKit::CFramePool::PaintTicket& ticket) { frameShown(ticket); });
     lastStatus = controller->status();
 
     auto bind = [this](int keyCode, std::function<void()> action) {
@@ -100,6 +125,7 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
     bind(Qt::Key_9, [this] { controller->changeVolume(-kVolumeStep); updateStatusLine(); });
     bind(Qt::Key_0, [this] { controller->changeVolume(kVolumeStep); updateStatusLine(); });
     bind(Qt::Key_M, [this] { controller->toggleMute(); updateStatusLine(); });
+    bind(Qt::Key_Backspace, [this] { changeSpeed(1.0, true); });
     bind(Qt::Key_Q, [this] { quit(0); });
 
     connect(video, &CRenderWidget::GLinit, this, &CPlayerWindow::startPlayback);
@@ -137,10 +163,168 @@ bool CPlayerWindow::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void CPlayerWindow::keyPressEvent(QKeyEvent* event)
+{
+    // By the character typed: on many layouts these need Shift or AltGr,
+    // which a shortcut bound to the key would have to name.
+    const QString text = event->text();
+    if (!controller || text.size() != 1) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (text.at(0).toLatin1()) {
+    case '[':
+        changeSpeed(1.0 / kSpeedStep);
+        break;
+    case ']':
+        changeSpeed(kSpeedStep);
+        break;
+    case '{':
+        changeSpeed(0.5);
+        break;
+    case '}':
+        changeSpeed(2.0);
+        break;
+    case '#':
+        nextAudioStream();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+}
+
+void CPlayerWindow::changeSpeed(double factor, bool exact)
+{
+    if (!controller)
+        return;
+    double speed = exact ? factor : controller->speed() * factor;
+    // Steps of 10 % there and back come home to 1 exactly, as the status
+    // line shows it.
+    speed = std::round(std::clamp(speed, kSlowest, kFastest) * 1000.0) / 1000.0;
+    controller->setSpeed(speed);
+    updateStatusLine();
+}
+
+PlayerKit::CPlayerController::AudioFactory CPlayerWindow::soundFactoryFor(const std::string& path,
+                                                                         const PlayerKit::AudioSettings& settings)
+{
+    // By value: the controller calls it on a thread of its own, which may
+    // outlive this window.
+    return [path, settings](std::string* error) {
+        return PlayerKit::CAudioPlayback::open(path, error, nullptr, settings);
+    };
+}
+
+void CPlayerWindow::nextAudioStream()
+{
+    if (options.file.empty() || !fileHasSound) {
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: no audio stream to switch to\n");
+        return;
+    }
+    const int count = static_cast<int>(audioStreams.size());
+    if (count == 0) {
+        std::fprintf(PlayerConsole::err(), "lumapane-demo: no audio stream to switch to\n");
+        return;
+    }
+    if (cycledStream == 0) {
+        cycledStream = audioSettings.streamNumber;
+        if (cycledStream == 0)
+            cycledStream = bestAudioStream;
+    }
+    // Without sound playing (--no-audio, or it was dropped) # turns the
+    // chosen stream on, FFmpeg's best by default; with sound, the next.
+    const bool playing = controller->status().sound;
+    const int next = playing || cycledStream == 0 ? cycledStream % count + 1 : cycledStream;
+    cycledStream = next;
+    PlayerKit::AudioSettings wanted = audioSettings;
+    wanted.streamNumber = next;
+    // Made aside and played once made; one that cannot be made is told
+    // about by the controller's notice, and the sound playing stays.
+    audioSettings = wanted;
+    controller->switchAudio(soundFactoryFor(options.file, wanted));
+    std::fprintf(PlayerConsole::out(), "audio: %s\n", audioStreams[static_cast<size_t>(next - 1)].c_str());
+    std::fflush(PlayerConsole::out());
+    updateStatusLine();
+}
+
+void CPlayerWindow::frameShown(const PlayerKit::CFramePool::PaintTicket& ticket)
+{
+    const Clock::time_point now = Clock::now();
+    if (!firstFrameSeen) {
+        firstFrameSeen = true;
+        firstFrameAt = now;
+    }
+    if (!resumeAwaitsFrame || !controller)
+        return;
+    // A frame the render handed over before the resume (a still the paused
+    // player showed) is not the resume's.
+    const int64_t resumedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(resumedAt.time_since_epoch()).count();
+    if (ticket.deliveredNs < resumedNs)
+        return;
+    resumeAwaitsFrame = false;
+    ResumeReport& report = resumes.back();
+    report.firstFrameMs = ticket.frameTimeMs;
+    report.clockMs = controller->status().soundMs;
+    report.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - resumedAt).count();
+}
+
+void CPlayerWindow::closeResume(const PlayerKit::PlaybackCounters& counters)
+{
+    if (!resumeOpen)
+        return;
+    resumeOpen = false;
+    resumes.back().skipped = counters.skipped - skippedAtResume;
+}
+
+void CPlayerWindow::runScript()
+{
+    if (!firstFrameSeen || nextCommand >= options.script.size())
+        return;
+    const int64_t elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstFrameAt).count();
+    while (nextCommand < options.script.size() && options.script[nextCommand].atMs <= elapsedMs) {
+        const ScriptCommand& command = options.script[nextCommand++];
+        closeResume(controller->framePool().counters());
+        switch (command.kind) {
+        case ScriptCommand::Kind::kPause:
+            controller->pause();
+            pausedAtMs = controller->status().clockMs;
+            lastSeekMs = -1;
+            break;
+        case ScriptCommand::Kind::kSeek:
+            controller->seekTo(command.seekMs);
+            lastSeekMs = command.seekMs;
+            break;
+        case ScriptCommand::Kind::kSpeed:
+            controller->setSpeed(command.speed);
+            break;
+        case ScriptCommand::Kind::kResume: {
+            ResumeReport report;
+            report.targetMs = lastSeekMs >= 0   ? lastSeekMs
+                              : pausedAtMs >= 0 ? pausedAtMs
+                                                : controller->status().clockMs;
+            resumes.push_back(report);
+            resumeOpen = true;
+            resumeAwaitsFrame = true;
+            skippedAtResume = controller->framePool().counters().skipped;
+            resumedAt = Clock::now();
+            controller->resume();
+            lastSeekMs = -1;
+            pausedAtMs = -1;
+            break;
+        }
+        }
+        updateStatusLine();
+    }
+}
+
 void CPlayerWindow::shutDown()
 {
     pollTimer.stop();
     if (controller) {
+        closeResume(controller->framePool().counters());
         lastStatus = controller->status();
         controller->stop();
         video->setFramePool(nullptr);
@@ -176,6 +360,7 @@ void CPlayerWindow::tick()
         quit(1);
         return;
     }
+    runScript();
     const PlayerKit::PlaybackCounters counters = controller->framePool().counters();
     if (options.seekMs >= 0 && !seekDone && counters.shown >= 1) {
         seekDone = true;
@@ -264,9 +449,12 @@ std::string CPlayerWindow::statusText()
 {
     const PlayerKit::CPlayerController::Status s = controller->status();
     lastStatus = s;
-    const QString sound = !s.sound ? QString("no sound")
-                          : s.muted ? QString("muted")
-                                    : QString("volume %1%").arg(static_cast<int>(s.volume * 100 + 0.5));
+    QString sound = !s.sound ? QString("no sound")
+                    : s.muted ? QString("muted")
+                              : QString("volume %1%").arg(static_cast<int>(s.volume * 100 + 0.5));
+    const double speed = controller->speed();
+    if (std::fabs(speed - 1.0) > 1e-6)
+        sound += QString("   speed %1x").arg(speed, 0, 'f', 2);
     return QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8   %9")
         .arg(formatClock(s.clockMs))
         .arg(s.counters.shown)

@@ -2,8 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CPictureConverter.h"
+
+// One step of a --script: at atMs of wall-clock time after the first frame
+// was shown, pause, resume, seek to seekMs or play at speed.
+struct ScriptCommand {
+    enum class Kind { kPause, kResume, kSeek, kSpeed };
+    Kind kind = Kind::kPause;
+    int64_t atMs = 0;
+    int64_t seekMs = 0;
+    double speed = 1.0;
+};
 
 // The demo player's command line.
 struct PlayerOptions {
@@ -21,6 +32,16 @@ struct PlayerOptions {
     int64_t seekMs = -1;
     // Play the picture alone, on the render's own clock.
     bool noAudio = false;
+    // --aid: 0 the file's best audio stream, N >= 1 its N-th (mpv's count).
+    int audioStream = 0;
+    // --audio-device: a sink by name, empty for the server's default.
+    std::string audioDevice;
+    // --audio-device help: list the sinks and exit.
+    bool listAudioDevices = false;
+    // --speed, 0.5 to 2.
+    double speed = 1.0;
+    // --script, in the order the commands are due.
+    std::vector<ScriptCommand> script;
     // Upright by the display matrix, deinterlacing.
     PlayerKit::PictureSettings picture;
     // Non-empty: the library's log lines, its trace lines and whatever else
@@ -36,5 +57,10 @@ struct PlayerOptions {
 
 // Fills *options from argv; false with a message for people in *error.
 bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::string* error);
+
+// "pause@2000 seek@2200=8302 resume@5200 speed@6000=1.5" into *commands,
+// sorted by time (commands due at the same time keep their order); false
+// with a message for people in *error.
+bool parsePlayerScript(const std::string& text, std::vector<ScriptCommand>* commands, std::string* error);
 
 const char* playerUsage();

@@ -280,8 +280,8 @@ void CPlayerController::switchAudio(AudioFactory factory)
 {
     if (!factory || !opened || currentPhase == Phase::Stopped || currentPhase == Phase::Failed)
         return;
-    audioFactory = factory;
     reconnect.reset(); // the new factory's sound is on its way
+    switchingFactory = factory;
     switching = CBackgroundResult<IAudioPlayback>::run(std::move(factory));
 }
 
@@ -294,10 +294,13 @@ void CPlayerController::finishSwitch()
     if (!switching->take(&made, &why))
         return;
     switching.reset();
-    if (made)
+    if (made) {
+        // Only a sound that could be made is the one a reconnect makes.
+        audioFactory = switchingFactory;
         replaceAudio(std::move(made));
-    else
-        notice = "the sound chosen cannot be played (" + why + ")";
+    } else {
+        notice = "the sound chosen cannot be played (" + why + "); the sound before plays on";
+    }
 }
 
 void CPlayerController::tryReconnect()

@@ -140,8 +140,10 @@ public:
     void replaceAudio(std::unique_ptr<IAudioPlayback> audio);
     // The same, made by factory on a thread of its own (opening a file and
     // connecting to the sound server may take seconds), and the factory
-    // kept for reconnecting; the sound playing goes on until the new one is
-    // made, and stays when making it fails (then takeNotice says why).
+    // kept for reconnecting once it made one; the sound playing goes on
+    // until the new one is made, and stays when making it fails (then
+    // takeNotice says why). The factory must not refer to the caller's
+    // objects: it may run after they went.
     void switchAudio(AudioFactory factory);
     // Volume steps within 0..1 (as desktop mixers step, cubic), and mute.
     void changeVolume(double delta);
@@ -226,6 +228,7 @@ private:
     std::shared_ptr<CBackgroundResult<IAudioPlayback>> reconnect;
     // A switchAudio in progress.
     std::shared_ptr<CBackgroundResult<IAudioPlayback>> switching;
+    AudioFactory switchingFactory;
     bool hadSound = false;
     SoundFigures droppedSoundFigures;
     std::string failureText;

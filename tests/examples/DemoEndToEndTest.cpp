@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -183,17 +185,20 @@ TEST_F(DemoPlayer, RefusesWhatItCannotPlay)
 
     struct Case {
         QString file;
+        QStringList extra;
         QString says;
     };
     const Case cases[] = {
-        {dir->filePath("missing.mp4"), "No such file"},
-        {text.fileName(), "cannot"},
-        {audio, "no video stream"},
+        {dir->filePath("missing.mp4"), {}, "No such file"},
+        {text.fileName(), {}, "cannot"},
+        // A file that is all sound, with its sound off: nothing to show.
+        {audio, {"--no-audio"}, "no video stream"},
+        {audio, {"--aid", "no"}, "nothing to show"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file.toStdString());
+        SCOPED_TRACE((c.file + " " + c.extra.join(' ')).toStdString());
         const QString shot = dir->filePath("never.png");
-        const PlayerRun run = runPlayer({c.file, "--frames", "10", "--screenshot", shot}, 20000);
+        const PlayerRun run = runPlayer(QStringList{c.file, "--frames", "10", "--screenshot", shot} + c.extra, 20000);
         ASSERT_TRUE(run.finished) << "the player hung instead of giving up";
         EXPECT_NE(run.exitCode, 0);
         EXPECT_TRUE(run.err.contains("lumapane-demo:")) << run.err.toStdString();
@@ -346,6 +351,204 @@ TEST_F(DemoPlayerSound, ADeviceThatGoesAwayLeavesThePictureGoingOn)
     ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_EQ(err.count("no more sound (") + err.count("no sound ("), 1) << err.toStdString();
     EXPECT_EQ(field(out, "stats:", "delivered") + field(out, "stats:", "skipped"), 100) << out.right(400).toStdString();
+}
+
+// Options out of range are usage errors (exit 2), said before anything
+// plays.
+TEST_F(DemoPlayer, RefusesOptionsOutOfRange)
+{
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--speed", "3"}, "--speed"},
+        {{"--speed=0.4"}, "--speed"},
+        {{"--speed", "fast"}, "--speed"},
+        {{"--aid", "0"}, "--aid"},
+        {{"--audio-device"}, "--audio-device"},
+        {{"--script", "jump@100"}, "unknown command"},
+        {{"--script", "seek@100"}, "seek@T=MS"},
+        {{"--script", "pause"}, "time after @"},
+        {{"--script", "speed@10=2.5"}, "speed@T=X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const PlayerRun run = runPlayer(c.args, 20000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+    }
+}
+
+TEST_F(DemoPlayerSound, ListsTheSoundDevicesWithTheDefaultMarked)
+{
+    PlayerRun run = runPlayer({"--audio-device", "help"}, 20000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // The server's one sink, the null sink, is its default.
+    EXPECT_TRUE(run.out.contains(QRegularExpression("^\\* null \\(", QRegularExpression::MultilineOption)))
+        << run.out.toStdString();
+
+    server->stop();
+    run = runPlayer({"--audio-device=help"}, 20000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("lumapane-demo:")) << run.err.toStdString();
+}
+
+// --aid picks the file's audio stream by its number in file order; one it
+// does not have leaves the picture alone, after one message.
+TEST_F(DemoPlayerSound, PlaysTheAudioStreamChosen)
+{
+    const QString file = makeClip("two-tongues.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+                                                      "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f",
+                                                      "lavfi", "-i", "sine=frequency=880:sample_rate=44100", "-t",
+                                                      "2", "-map", "0", "-map", "1", "-map", "2"});
+    ASSERT_FALSE(file.isEmpty());
+    struct Case {
+        QStringList aid;
+        bool sound;
+        int messages; // "no sound (...)"
+    };
+    const Case cases[] = {
+        {{"--aid", "1"}, true, 0},
+        {{"--aid=2"}, true, 0},
+        {{"--aid", "3"}, false, 1},
+        {{"--aid", "no"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aid.join(' ').toStdString());
+        const PlayerRun run = runPlayer(QStringList{file, "--stats"} + c.aid);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.right(400).toStdString();
+        EXPECT_EQ(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), 50) << out;
+        if (c.sound) {
+            EXPECT_FALSE(run.err.contains("sound")) << run.err.toStdString();
+            EXPECT_NEAR(field(run.out, "sound:", "played_ms"), 2000, 150) << out;
+        } else {
+            EXPECT_TRUE(run.out.contains("sound: none")) << out;
+            EXPECT_EQ(run.err.count("no sound ("), c.messages) << run.err.toStdString();
+        }
+    }
+}
+
+// A file that is all sound plays its sound to the end under a still
+// picture: its cover art, or black.
+TEST_F(DemoPlayerSound, PlaysAnAudioOnlyFileToItsEndUnderAStill)
+{
+    const QString cover = dir->filePath("cover.png");
+    ASSERT_TRUE(runTool({"-f", "lavfi", "-i", "color=red:s=320x240,drawbox=x=0:y=120:w=320:h=120:color=blue:t=fill",
+                         "-frames:v", "1", cover}));
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+    struct Case {
+        const char* name;
+        QStringList args;
+        QColor above, below;
+    };
+    const Case cases[] = {
+        {"tone.m4a", tone + QStringList{"-i", cover, "-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "copy",
+                                        "-disposition:v:0", "attached_pic"},
+         Qt::red, Qt::blue},
+        {"tone.wav", tone, Qt::black, Qt::black},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir->filePath(c.name);
+        ASSERT_TRUE(runTool(c.args + QStringList{file}));
+        const QString shot = dir->filePath(QString(c.name) + ".png");
+        const PlayerRun run = runPlayer({file, "--stats", "--screenshot", shot});
+        ASSERT_TRUE(run.finished) << "the player did not stop at the end of the sound";
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.right(400).toStdString();
+        EXPECT_FALSE(run.err.contains("sound")) << run.err.toStdString();
+        // One picture, shown; the end waited for the last sample.
+        EXPECT_EQ(field(run.out, "stats:", "delivered") + field(run.out, "stats:", "skipped"), 1) << out;
+        EXPECT_EQ(field(run.out, "stats:", "shown"), 1) << out;
+        EXPECT_NEAR(field(run.out, "sound:", "played_ms"), 2000, 150) << out;
+        const QImage image(shot);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 4), c.above, 40));
+        EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() * 3 / 4), c.below, 40));
+    }
+}
+
+// The server ends while the player plays: the stats still give the figures
+// of the sound that did play, marked dropped.
+TEST_F(DemoPlayerSound, StatsKeepTheFiguresOfASoundThatWasDropped)
+{
+    const QString clipWithSound =
+        makeClip("dropped.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                 "sine=frequency=1000:sample_rate=48000", "-t", "4"});
+    ASSERT_FALSE(clipWithSound.isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(DEMO_PLAYER), {clipWithSound, "--stats"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Some sound plays first (no figure below depends on how much).
+    process.waitForReadyRead(10000);
+    QThread::msleep(1500);
+    server->stop();
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the player hung when the sound went away";
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+    const std::string tail = out.right(400).toStdString();
+    if (err.contains("no sound (")) {
+        // A player slower than all that never met the server.
+        EXPECT_TRUE(out.contains("sound: none")) << tail;
+        return;
+    }
+    ASSERT_EQ(err.count("no more sound ("), 1) << err.toStdString();
+    EXPECT_FALSE(out.contains("sound: none")) << tail;
+    EXPECT_EQ(field(out, "sound:", "dropped"), 1) << tail;
+    EXPECT_GE(field(out, "sound:", "clock_holds"), 0) << tail;
+    EXPECT_GE(field(out, "sound:", "longest_hold_ms"), 0) << tail;
+    EXPECT_GE(field(out, "sound:", "underruns"), 0) << tail;
+    EXPECT_EQ(field(out, "stats:", "delivered") + field(out, "stats:", "skipped"), 100) << tail;
+}
+
+// Pause, a seek while paused, a wait and the resume: the first frame after
+// the resume is the target's, and none is skipped on the way, on a sink
+// that rewinds (its latency jumps when a stream joins) and on one that
+// does not.
+TEST_F(DemoPlayer, AResumeAfterASeekWhilePausedStartsAtTheTarget)
+{
+    const QString clipWithSound = dir->filePath("resume.mp4");
+    ASSERT_TRUE(runTool({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                         "sine=frequency=1000:sample_rate=48000", "-t", "12", "-c:v", "libx264", "-pix_fmt",
+                         "yuv420p", "-c:a", "aac", clipWithSound}));
+    constexpr double kFrameMs = 40;
+    struct Case {
+        const char* sink;
+        PulseServer::Sink kind;
+    };
+    const Case cases[] = {{"no rewinds", PulseServer::Sink::kNoRewinds}, {"rewinds", PulseServer::Sink::kRewinds}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sink);
+        PulseServer server(c.kind);
+        if (!server.running())
+            GTEST_SKIP() << "no pulseaudio to start (scripts/install-deps.sh installs it)";
+        const PlayerRun run =
+            runPlayer({clipWithSound, "--stats", "--script", "pause@2000 seek@2200=8302 resume@5200"});
+        ASSERT_TRUE(run.finished) << "the player did not stop at the end";
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const std::string out = run.out.right(600).toStdString();
+        std::printf("[ %s ] %s\n", c.sink, run.out.mid(run.out.indexOf("resume:")).trimmed().toLocal8Bit().constData());
+        EXPECT_FALSE(run.err.contains("sound")) << run.err.toStdString();
+        ASSERT_EQ(run.out.count("resume:"), 1) << out;
+        EXPECT_EQ(field(run.out, "resume:", "target_ms"), 8302) << out;
+        // The paused player showed the frame that holds 8302 (8280); the
+        // first one after the resume is that frame or the next, and the
+        // render skipped none to catch up with a clock that ran ahead.
+        const double firstMs = field(run.out, "resume:", "first_frame_ms");
+        EXPECT_GE(firstMs, 8302 - kFrameMs) << out;
+        EXPECT_LE(firstMs, 8302 + 2 * kFrameMs) << out;
+        EXPECT_EQ(field(run.out, "resume:", "skipped"), 0) << out;
+        EXPECT_GE(field(run.out, "resume:", "clock_ms"), 0) << "no sound clock at the first frame: " << out;
+        // And the sound played on from there to the end of the file.
+        EXPECT_NEAR(field(run.out, "sound:", "played_ms"), 12000, 150) << out;
+    }
 }
 
 } // namespace

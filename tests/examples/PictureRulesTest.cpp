@@ -85,6 +85,9 @@ TEST(PictureRules, ColourMatrixFromTheTagOrForUntaggedFramesFromTheSize)
         {AVCOL_SPC_BT2020_NCL, 3840, 2160, SWS_CS_BT2020},
         {AVCOL_SPC_BT2020_CL, 3840, 2160, SWS_CS_BT2020},
         {AVCOL_SPC_UNSPECIFIED, 1280, 720, SWS_CS_ITU709}, // HD from 1280 wide
+        // By the width too, as players guess it: 1280 wide is HD at SD's rows.
+        {AVCOL_SPC_UNSPECIFIED, 1280, 576, SWS_CS_ITU709},
+        {AVCOL_SPC_UNSPECIFIED, 1280, 480, SWS_CS_ITU709},
         {AVCOL_SPC_UNSPECIFIED, 1279, 576, SWS_CS_ITU601}, // PAL is SD
         {AVCOL_SPC_UNSPECIFIED, 720, 577, SWS_CS_ITU709},  // more than 576 rows
         {AVCOL_SPC_UNSPECIFIED, 720, 480, SWS_CS_ITU601},
