@@ -199,6 +199,12 @@ start_pulse() {
   fi
   pacat --raw --latency-msec=20 /dev/zero &
   pacat_pid=$!
+  # A fresh null sink renders two seconds ahead until the silent stream's
+  # short latency has played that out; its monitor (where the beeps are
+  # timed) gets the sound when it is rendered, not when the sink says it is
+  # played, so the first run would be timed against a sink still settling.
+  # A desktop's sink has long settled when a player starts.
+  sleep 3
 }
 stop_pulse() {
   kill "$pacat_pid" 2>/dev/null || true
