@@ -186,7 +186,8 @@ TEST_F(SoundPlayback, AServerThatGoesAwayIsAFailureNotAHang)
     server->stop();
     std::string why;
     ASSERT_TRUE(eventually([&] { return playback->failed(&why); }));
-    EXPECT_FALSE(why.empty());
+    EXPECT_NE(why.find("went away"), std::string::npos) << why;
+    EXPECT_EQ(why.find("(OK)"), std::string::npos) << "libpulse's word for no error: " << why;
     EXPECT_FALSE(running());
     playback->stop(); // returns: the audio thread is not stuck in the output
 }
@@ -209,6 +210,18 @@ TEST_F(SoundPlayback, AServerThatDoesNotAnswerIsGivenUp)
     std::string error;
     EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error));
     EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    server->freeze(false);
+
+    // Connected, then the server stops answering before the stream starts:
+    // a failure that libpulse has no word for is told without one.
+    playback = CAudioPlayback::open(dir + "/tone.mp4", &error);
+    ASSERT_TRUE(playback) << error;
+    server->freeze(true);
+    playback->start(0);
+    std::string why;
+    EXPECT_TRUE(eventually([&] { return playback->failed(&why); }));
+    EXPECT_NE(why.find("did not start"), std::string::npos) << why;
+    EXPECT_EQ(why.find("(OK)"), std::string::npos) << "libpulse's word for no error: " << why;
     server->freeze(false);
 }
 
