@@ -107,7 +107,55 @@ std::unique_ptr<CPulseOutput> CPulseOutput::connect(int sampleRate, int channelC
     output->device = sink;
     if (!output->connectContext(error ? error : &ignored))
         return nullptr;
+    // A sink chosen by name that the server does not have is told now, by
+    // its name, not as a stream that failed once the sound should start.
+    if (!sink.empty() && !output->hasSink(sink)) {
+        if (error)
+            *error = "the PulseAudio server has no sink named '" + sink + "' (--audio-device help lists them)";
+        return nullptr;
+    }
     return output;
+}
+
+namespace {
+
+struct SinkQuery {
+    pa_threaded_mainloop* mainloop;
+    bool answered = false;
+    bool found = false;
+};
+
+void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    auto* query = static_cast<SinkQuery*>(data);
+    if (eol) {
+        query->answered = true;
+        pa_threaded_mainloop_signal(query->mainloop, 0);
+        return;
+    }
+    if (info)
+        query->found = true;
+}
+
+} // namespace
+
+bool CPulseOutput::hasSink(const std::string& name)
+{
+    MainloopLock lock(mainloop);
+    SinkQuery query{mainloop};
+    pa_operation* op = pa_context_get_sink_info_by_name(context, name.c_str(), &sinkFound, &query);
+    if (!op)
+        return false;
+    Deadline late{mainloop};
+    pa_time_event* deadline = pa_context_rttime_new(context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
+    while (!query.answered && !late.passed && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        pa_threaded_mainloop_wait(mainloop);
+    if (deadline)
+        pa_threaded_mainloop_get_api(mainloop)->time_free(deadline);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op); // its callback must not come after this frame
+    pa_operation_unref(op);
+    return query.found;
 }
 
 namespace {
@@ -157,12 +205,23 @@ std::vector<CPulseOutput::Device> CPulseOutput::listDevices(std::string* error)
             // Nothing more will come for a request that was not sent.
             list.pending -= (sinks ? 0 : 1) + (server ? 0 : 1);
         }
-        while (list.pending > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(output->context)))
+        Deadline late{output->mainloop};
+        pa_time_event* deadline =
+            pa_context_rttime_new(output->context, pa_rtclock_now() + kAnswerTimeoutUs, &deadlinePassed, &late);
+        while (list.pending > 0 && !late.passed && PA_CONTEXT_IS_GOOD(pa_context_get_state(output->context)))
             pa_threaded_mainloop_wait(output->mainloop);
-        if (sinks)
-            pa_operation_unref(sinks);
-        if (server)
-            pa_operation_unref(server);
+        if (deadline)
+            pa_threaded_mainloop_get_api(output->mainloop)->time_free(deadline);
+        // Their callbacks must not come after `list` is gone.
+        for (pa_operation* op : {sinks, server}) {
+            if (!op)
+                continue;
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        if (late.passed && error)
+            *error = "the PulseAudio server does not answer";
     }
     for (Device& device : list.devices)
         device.isDefault = device.name == list.defaultName;

@@ -99,6 +99,9 @@ private:
     void applyVolumeLocked();
     void recordFailureLocked(const char* what);
     bool connectContext(std::string* error);
+    // The server has a sink of that name (it answers an unknown one with an
+    // error, which ends the query too).
+    bool hasSink(const std::string& name);
     // The stream volume for a mixer level 0..1 (cubic) or mute.
     static uint32_t mixerVolume(double level, bool mute);
     static void contextStateChanged(pa_context* context, void* self);

@@ -16,6 +16,7 @@
 
 #include "CAudioDecoder.h"
 #include "CAudioPlayback.h"
+#include "CPulseOutput.h"
 #include "PulseServer.h"
 #include "shuttle/ISyncClock.h"
 
@@ -223,6 +224,34 @@ TEST_F(SoundPlayback, AServerThatDoesNotAnswerIsGivenUp)
     EXPECT_NE(why.find("did not start"), std::string::npos) << why;
     EXPECT_EQ(why.find("(OK)"), std::string::npos) << "libpulse's word for no error: " << why;
     server->freeze(false);
+}
+
+} // namespace
+
+namespace {
+
+// The sinks are listed by name, the default marked; a sink chosen that the
+// server does not have is told by its name when the sound is opened, and
+// one it has plays.
+TEST_F(SoundPlayback, TheSinkIsChosenByNameAndAnUnknownOneIsToldAtOnce)
+{
+    std::string error;
+    const std::vector<PlayerKit::CPulseOutput::Device> devices = PlayerKit::CPulseOutput::listDevices(&error);
+    ASSERT_EQ(devices.size(), 1u) << error;
+    EXPECT_TRUE(devices[0].isDefault);
+
+    PlayerKit::AudioSettings settings;
+    settings.device = "no-such-sink";
+    EXPECT_FALSE(CAudioPlayback::open(dir + "/tone.mp4", &error, nullptr, settings));
+    EXPECT_NE(error.find("no sink named 'no-such-sink'"), std::string::npos) << error;
+
+    settings.device = devices[0].name;
+    playback = CAudioPlayback::open(dir + "/tone.mp4", &error, nullptr, settings);
+    ASSERT_TRUE(playback) << error;
+    playback->start(0);
+    ASSERT_TRUE(eventually([&] { return playback->primed(); }));
+    playback->play();
+    EXPECT_TRUE(eventually([&] { return running(); })) << "heard on the sink chosen";
 }
 
 } // namespace
