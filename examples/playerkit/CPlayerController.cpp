@@ -19,10 +19,11 @@ constexpr Weft::TimeBase kMilliseconds{1, 1000};
 // the sound's when they are further apart than this: after the start, where
 // the device's latency settles in its first reports (tens of ms), when the
 // measured display latency (the sound clock's lead) changes, and if the
-// sound card's crystal drifts from the system clock. 5 ms is above the
-// jitter of the interpolated sound clock (1 to 2 ms) and keeps the picture
-// within 4 ms of the sound.
-constexpr int64_t kClocksApartMs = 5;
+// sound card's crystal drifts from the system clock. 2 ms is above the
+// steps of the sound clock at the server's reports (a fraction of a ms) and
+// keeps the picture within 2 ms of the sound; at 5 ms the picture sat up to
+// 4 ms off for seconds at a time, more than mpv's p95.
+constexpr int64_t kClocksApartMs = 2;
 // At a speed other than 1 the render's own clock falls behind the sound's
 // by (speed - 1) ms every ms, and a frame's wait measured on it is too long
 // or too short by as much: the player moves it at every tick it is a ms

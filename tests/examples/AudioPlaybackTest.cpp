@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -216,12 +218,46 @@ TEST(AudioClock, StandsAtItsLastTimeWhenTheReaderGivesNoneOrIsDetached)
     EXPECT_EQ(clock->getTime(), 1500000) << "detached";
 }
 
-class RealServer : public ToneFile, public ::testing::WithParamInterface<PulseServer::Sink> {
+struct ServerCase {
+    PulseServer::Sink sink;
+    // Busy threads beside the server and the player, one a core: a machine
+    // with other work on it.
+    bool hog;
+};
+
+// Spins a thread on every core until it goes.
+class CpuHog {
+public:
+    CpuHog()
+    {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (!done.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~CpuHog()
+    {
+        done.store(true);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+};
+
+class RealServer : public ToneFile, public ::testing::WithParamInterface<ServerCase> {
 protected:
     void SetUp() override
     {
         ToneFile::SetUp();
-        server = std::make_unique<PulseServer>(GetParam());
+        server = std::make_unique<PulseServer>(GetParam().sink);
+        if (GetParam().hog)
+            hog = std::make_unique<CpuHog>();
         if (!server->running())
             GTEST_SKIP() << "no pulseaudio to start (scripts/install-deps.sh installs it)";
         std::string error;
@@ -231,6 +267,7 @@ protected:
     void TearDown() override
     {
         playback.reset();
+        hog.reset();
         server.reset();
     }
     // play(), then the sound clock's time at its first running reading.
@@ -243,6 +280,7 @@ protected:
     }
 
     std::unique_ptr<PulseServer> server;
+    std::unique_ptr<CpuHog> hog;
     std::unique_ptr<CAudioPlayback> playback;
 };
 
@@ -251,7 +289,7 @@ protected:
 // from then on the clock never runs ahead of the wall clock (a clock that
 // counted the held time ran ahead and then stood still until the wall clock
 // caught up, the picture frozen with it). On a sink that rewinds as on one
-// that does not.
+// that does not, and beside other work.
 TEST_P(RealServer, AHeldSegmentStartsItsClockAtItsPositionAndTheClockNeverRunsAhead)
 {
     playback->start(0);
@@ -283,10 +321,13 @@ TEST_P(RealServer, AHeldSegmentStartsItsClockAtItsPositionAndTheClockNeverRunsAh
     EXPECT_GE(timeOf(playback->playingClock()), 2950) << "played to the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, RealServer, ::testing::Values(PulseServer::Sink::kNoRewinds, PulseServer::Sink::kRewinds),
-                         [](const ::testing::TestParamInfo<PulseServer::Sink>& info) {
-                             return info.param == PulseServer::Sink::kRewinds ? std::string("Rewinds")
-                                                                              : std::string("NoRewinds");
+INSTANTIATE_TEST_SUITE_P(Sinks, RealServer,
+                         ::testing::Values(ServerCase{PulseServer::Sink::kNoRewinds, false},
+                                           ServerCase{PulseServer::Sink::kRewinds, false},
+                                           ServerCase{PulseServer::Sink::kRewinds, true}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) {
+                             return std::string(info.param.sink == PulseServer::Sink::kRewinds ? "Rewinds" : "NoRewinds") +
+                                    (info.param.hog ? "BesideACpuHog" : "");
                          });
 
 } // namespace

@@ -212,8 +212,8 @@ TEST_F(PlayerControllerSoundTest, TheRendersClockIsKeptWithTheSound)
         int64_t renderMs, soundMs;
         bool moved;
     };
-    // Up to 5 ms apart is left to the render's own following.
-    const Case cases[] = {{200, 200, false}, {200, 195, false}, {200, 206, true}, {500, 494, true}, {500, 505, false}};
+    // Up to 2 ms apart is left to the render's own following.
+    const Case cases[] = {{200, 200, false}, {200, 198, false}, {200, 203, true}, {500, 497, true}, {500, 502, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.renderMs) + " against " + std::to_string(c.soundMs));
         render->clockMs = c.renderMs;
