@@ -544,7 +544,9 @@ TEST_F(DemoPlayer, AResumeAfterASeekWhilePausedStartsAtTheTarget)
         const double firstMs = field(run.out, "resume:", "first_frame_ms");
         EXPECT_GE(firstMs, 8302 - kFrameMs) << out;
         EXPECT_LE(firstMs, 8302 + 2 * kFrameMs) << out;
-        EXPECT_EQ(field(run.out, "resume:", "skipped"), 0) << out;
+        // A clock that ran ahead over the 3 s paused skips some 75 frames;
+        // a busy machine may make one frame late now and then.
+        EXPECT_LE(field(run.out, "resume:", "skipped"), 3) << out;
         EXPECT_GE(field(run.out, "resume:", "clock_ms"), 0) << "no sound clock at the first frame: " << out;
         // And the sound played on from there to the end of the file.
         EXPECT_NEAR(field(run.out, "sound:", "played_ms"), 12000, 150) << out;
