@@ -24,17 +24,14 @@ extern "C" {
 #include "CAudioDecoder.h"
 #include "CDamageLog.h"
 #include "PulseChannelMap.h"
+#include "SoundTestSupport.h"
 
 using PlayerKit::AudioSettings;
 using PlayerKit::CAudioDecoder;
 
 namespace {
 
-bool makeFile(const std::string& args, const std::string& out)
-{
-    const std::string command = std::string(FFMPEG_TOOL) + " -v error -y " + args + " '" + out + "'";
-    return std::system(command.c_str()) == 0;
-}
+using SoundTestSupport::makeFile;
 
 // What a decoder gave, from a position to its end.
 struct Sound {
@@ -118,8 +115,7 @@ class AudioDecoder : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/lumapane-decoder-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
+        dir = SoundTestSupport::makeTempDir();
         // 20 ms beeps of 1 kHz at full level at 0 and 1 s.
         const std::string beeps =
             "-f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.02),sin(2*PI*1000*t),0)':s=48000:d=2\" ";

@@ -22,25 +22,15 @@
 #include "CAudioPlayback.h"
 #include "PulseServer.h"
 #include "ScriptedOutput.h"
+#include "SoundTestSupport.h"
 
 using PlayerKit::CAudioDecoder;
 using PlayerKit::CAudioPlayback;
 
 namespace {
 
-constexpr auto kGuard = std::chrono::seconds(20);
-
-template <typename Done>
-bool eventually(Done done)
-{
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using SoundTestSupport::eventually;
+using SoundTestSupport::kGuard;
 
 int64_t timeOf(Shuttle::ISyncClock* clock)
 {
@@ -52,13 +42,9 @@ class ToneFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/lumapane-playback-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
-        const std::string command = std::string(FFMPEG_TOOL) +
-                                    " -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 3 -ac 2 "
-                                    "-c:a aac '" +
-                                    dir + "/tone.m4a'";
-        made = !dir.empty() && std::system(command.c_str()) == 0;
+        dir = SoundTestSupport::makeTempDir();
+        made = !dir.empty() && SoundTestSupport::makeFile(
+                                   "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 3 -ac 2 -c:a aac", dir + "/tone.m4a");
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
     void SetUp() override { ASSERT_TRUE(made) << "ffmpeg could not make the test file"; }
@@ -325,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Sinks, RealServer,
                          ::testing::Values(ServerCase{PulseServer::Sink::kNoRewinds, false},
                                            ServerCase{PulseServer::Sink::kRewinds, false},
                                            ServerCase{PulseServer::Sink::kRewinds, true}),
-                         [](const ::testing::TestParamInfo<ServerCase>& info) {
-                             return std::string(info.param.sink == PulseServer::Sink::kRewinds ? "Rewinds" : "NoRewinds") +
-                                    (info.param.hog ? "BesideACpuHog" : "");
+                         [](const ::testing::TestParamInfo<ServerCase>& each) {
+                             return std::string(each.param.sink == PulseServer::Sink::kRewinds ? "Rewinds" : "NoRewinds") +
+                                    (each.param.hog ? "BesideACpuHog" : "");
                          });
 
 } // namespace

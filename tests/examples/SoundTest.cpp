@@ -18,6 +18,7 @@
 #include "CAudioPlayback.h"
 #include "CPulseOutput.h"
 #include "PulseServer.h"
+#include "SoundTestSupport.h"
 #include "shuttle/ISyncClock.h"
 
 using PlayerKit::CAudioDecoder;
@@ -25,48 +26,18 @@ using PlayerKit::CAudioPlayback;
 
 namespace {
 
-constexpr auto kGuard = std::chrono::seconds(20);
-
-bool makeFile(const std::string& args, const std::string& out)
-{
-    const std::string command = std::string(FFMPEG_TOOL) + " -v error -y " + args + " '" + out + "'";
-    return std::system(command.c_str()) == 0;
-}
-
-std::string tempDir()
-{
-    char pattern[] = "/tmp/lumapane-sound-XXXXXX";
-    return mkdtemp(pattern) ? pattern : "";
-}
-
-// Waits until done() or the guard passes; done()'s last answer.
-template <typename Done>
-bool eventually(Done done)
-{
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using SoundTestSupport::eventually;
+using SoundTestSupport::makeFile;
 
 class SoundFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = tempDir();
+        dir = SoundTestSupport::makeTempDir();
         // 3 s of a 1 kHz tone at 48 kHz in AAC, with a picture.
         made = makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 "
                         "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
-                        dir + "/tone.mp4") &&
-               // The same tone starting 0.5 s after the picture, as PCM.
-               makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=44100 "
-                        "-t 2 -af adelay=500:all=1 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le",
-                        dir + "/late.mkv") &&
-               makeFile("-f lavfi -i testsrc2=size=64x48:rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p",
-                        dir + "/silent.mp4");
+                        dir + "/tone.mp4");
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
     void SetUp() override { ASSERT_TRUE(made) << "ffmpeg could not make the test files"; }
