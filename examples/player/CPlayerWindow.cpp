@@ -1,5 +1,7 @@
 #include "CPlayerWindow.h"
 
+#include <QGuiApplication>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImage>
@@ -25,6 +27,8 @@ namespace {
 // Often enough to end a preroll within a frame and to stop a headless run
 // close to its frame count.
 constexpr int kPollIntervalMs = 5;
+// Long enough for a first paint on a busy machine under a sanitizer.
+constexpr int kFirstPaintTimeoutMs = 8000;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
 constexpr int64_t kSeekStepMs = 5000;
@@ -129,6 +133,10 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
     bind(Qt::Key_Q, [this] { quit(0); });
 
     connect(video, &CRenderWidget::GLinit, this, &CPlayerWindow::startPlayback);
+    // A widget that is never painted (Qt 5's GL widget as a child window on
+    // Wayland, a platform without GL) would leave the player waiting in
+    // silence: it says so, and a headless run ends.
+    QTimer::singleShot(kFirstPaintTimeoutMs, this, [this] { checkFirstPaint(); });
     connect(&pollTimer, &QTimer::timeout, this, &CPlayerWindow::tick);
     updateStatusLine();
 }
@@ -330,6 +338,22 @@ void CPlayerWindow::shutDown()
         video->setFramePool(nullptr);
         controller.reset();
     }
+}
+
+void CPlayerWindow::checkFirstPaint()
+{
+    if (started || finishing)
+        return;
+    std::fprintf(PlayerConsole::err(),
+                 "lumapane-demo: the picture was never painted (no GL set-up %d s after the window was shown, on "
+                 "the '%s' platform)%s\n",
+                 kFirstPaintTimeoutMs / 1000, qPrintable(QGuiApplication::platformName()),
+                 QGuiApplication::platformName() == QLatin1String("wayland")
+                     ? "; with Qt 5 on Wayland, run on X11 through XWayland: QT_QPA_PLATFORM=xcb"
+                     : "");
+    std::fflush(PlayerConsole::err());
+    if (options.headless())
+        quit(3);
 }
 
 void CPlayerWindow::startPlayback()

@@ -61,6 +61,9 @@ protected:
 
 private:
     void startPlayback();
+    // After kFirstPaintTimeoutMs: a widget never painted is told about, and
+    // a headless run ends with exit 3.
+    void checkFirstPaint();
     void tick();
     // The status text of now, shown at once (after a key), or offered at a
     // status tick to be shown with the window's next paint.

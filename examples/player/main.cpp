@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,40 @@
 #include "LeakCheckSupport.h"
 #include "PlayerConsole.h"
 #include "PlayerOptions.h"
+
+namespace {
+
+// Qt 5's GL widget as a child window is never painted on Wayland (Qt 6's
+// is), and Qt 5.15 picks the wayland platform in a Wayland session when
+// qtwayland5 is installed: in such a session with an X server at hand
+// (XWayland) and no platform chosen, the Qt 5 player runs on X11 and says so.
+void chooseX11OnWaylandForQt5(int argc, char** argv)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen && *chosen)
+        return;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return;
+    }
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    const bool waylandSession = (session && std::strcmp(session, "wayland") == 0) || (wayland && *wayland);
+    if (!waylandSession || !x11 || !*x11)
+        return;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::fprintf(PlayerConsole::err(),
+                 "lumapane-demo: a Wayland session: Qt 5's GL widget is not painted there, so the player runs on X11 "
+                 "through XWayland (QT_QPA_PLATFORM=xcb)\n");
+#else
+    (void)argc;
+    (void)argv;
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -105,6 +141,7 @@ int main(int argc, char** argv)
             std::fprintf(PlayerConsole::err(), "lumapane-demo: no sound (%s); the picture plays alone\n", error.c_str());
     }
 
+    chooseX11OnWaylandForQt5(argc, argv);
     QApplication app(argc, argv);
     int code = 0;
     PlayerKit::CPlayerController::Status status;

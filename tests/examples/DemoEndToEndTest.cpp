@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -554,3 +555,41 @@ TEST_F(DemoPlayer, AResumeAfterASeekWhilePausedStartsAtTheTarget)
 }
 
 } // namespace
+
+// A widget that is never painted (here: a platform without GL, as Qt 5's
+// child GL widget on Wayland is) does not leave a headless run waiting in
+// silence: it ends with a message and exit 3.
+TEST_F(DemoPlayer, AHeadlessRunWhosePictureIsNeverPaintedEndsWithAMessage)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("DISPLAY"); // with an X server the offscreen platform has GL through it
+    const PlayerRun run = runPlayer({"--frames", "30"}, 60000, environment);
+    ASSERT_TRUE(run.finished) << "the player waited in silence";
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("the picture was never painted")) << run.err.toStdString();
+}
+
+// The Qt 5 player in a Wayland session with an X server and no platform
+// chosen runs on X11 (its GL widget is not painted on Wayland) and says so
+// in one line.
+TEST_F(DemoPlayer, OnQt5AWaylandSessionRunsOnX11AndSaysSo)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    GTEST_SKIP() << "Qt 6's widget is painted on Wayland";
+#else
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert("XDG_SESSION_TYPE", "wayland");
+    ASSERT_TRUE(environment.contains("DISPLAY")) << "the tests run under an X server";
+    const PlayerRun run = runPlayer({"--frames", "10"}, 60000, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("QT_QPA_PLATFORM=xcb"), 1) << run.err.toStdString();
+
+    environment.insert("QT_QPA_PLATFORM", "xcb"); // chosen: left alone, nothing said
+    const PlayerRun chosen = runPlayer({"--frames", "10"}, 60000, environment);
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err.toStdString();
+    EXPECT_FALSE(chosen.err.contains("Wayland session")) << chosen.err.toStdString();
+#endif
+}

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QRegularExpression>
 #include <QString>
@@ -24,9 +25,13 @@ struct PlayerRun {
 
 // The player's exit, or finished == false when it was still running after
 // the time-out (it is killed then).
-inline PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000)
+// environment: the player's, when given; the test's own otherwise.
+inline PlayerRun runPlayer(const QStringList& args, int timeoutMs = 60000,
+                           const QProcessEnvironment& environment = QProcessEnvironment())
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.start(QStringLiteral(DEMO_PLAYER), args);
     PlayerRun run;
     if (!process.waitForStarted(10000))
