@@ -561,6 +561,11 @@ TEST_F(DemoPlayer, AResumeAfterASeekWhilePausedStartsAtTheTarget)
 // silence: it ends with a message and exit 3.
 TEST_F(DemoPlayer, AHeadlessRunWhosePictureIsNeverPaintedEndsWithAMessage)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6.4 itself crashes there: its backing store flushes a QOpenGLWidget
+    // that has no GL context (QPlatformBackingStore::rhiFlush).
+    GTEST_SKIP() << "Qt 6 cannot run a QOpenGLWidget on a platform without GL";
+#endif
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.remove("DISPLAY"); // with an X server the offscreen platform has GL through it
