@@ -569,6 +569,10 @@ TEST_F(DemoPlayer, AHeadlessRunWhosePictureIsNeverPaintedEndsWithAMessage)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.remove("DISPLAY"); // with an X server the offscreen platform has GL through it
+    // Qt 5's offscreen platform leaves its screen and GL context behind at
+    // exit, which the leak check would report as the player's.
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", asan.isEmpty() ? "detect_leaks=0" : asan + ":detect_leaks=0");
     const PlayerRun run = runPlayer({"--frames", "30"}, 60000, environment);
     ASSERT_TRUE(run.finished) << "the player waited in silence";
     EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
