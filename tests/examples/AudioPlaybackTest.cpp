@@ -256,13 +256,19 @@ protected:
         hog.reset();
         server.reset();
     }
-    // play(), then the sound clock's time at its first running reading.
-    int64_t playUntilHeard()
+    // play(), then how far the sound clock had run past `from` at its first
+    // running reading beyond the wall time since play(): a clock that
+    // counted held time is ahead by it, however slow the machine.
+    int64_t aheadOfWallWhenHeard(int64_t from)
     {
+        const auto played = std::chrono::steady_clock::now();
         playback->play();
         int64_t ms = -1;
         EXPECT_TRUE(eventually([&] { return playback->clockMs(&ms); }));
-        return ms;
+        const auto sincePlay =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - played).count();
+        EXPECT_GE(ms, from);
+        return ms - from - sincePlay;
     }
 
     std::unique_ptr<PulseServer> server;
@@ -281,16 +287,16 @@ TEST_P(RealServer, AHeldSegmentStartsItsClockAtItsPositionAndTheClockNeverRunsAh
     playback->start(0);
     ASSERT_TRUE(eventually([&] { return playback->primed(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_LT(playUntilHeard(), 400) << "the held time was counted as played";
+    EXPECT_LT(aheadOfWallWhenHeard(0), 100) << "the held time was counted as played";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     playback->pause();
     playback->seek(1500);
     ASSERT_TRUE(eventually([&] { return playback->primed(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const int64_t heard = playUntilHeard();
-    EXPECT_GE(heard, 1500);
-    EXPECT_LT(heard, 1900) << "a seek while paused: the clock jumped ahead of the target";
+    EXPECT_LT(aheadOfWallWhenHeard(1500), 100) << "a seek while paused: the clock jumped ahead of the target";
+    int64_t heard = 0;
+    playback->clockMs(&heard);
 
     const auto wallStart = std::chrono::steady_clock::now();
     int64_t worstAheadMs = 0;
