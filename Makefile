@@ -107,13 +107,13 @@ demo: build
 # script. Then picture against sound beside mpv on a PulseAudio null sink of
 # its own (compare-av: AV_LENGTHS, AV_ROUNDS as in scripts/compare-av.sh).
 # Not part of test: nothing else needs mpv.
-# QT=6: the Qt 6 demo beside the Qt 5 one (built too), mpv and ffplay, in
-# the same run.
+# QT=6: the Qt 6 demo, composed and native, beside the Qt 5 one (built too),
+# mpv and ffplay, in the same run. HOG=N: N busy loops beside them.
 compare: build
 ifeq ($(QT_MAJOR),6)
 	$(MAKE) --no-print-directory build QT=5 BUILD=$(QT5_BUILD)
 endif
-	PLAYERS="$${PLAYERS:-$(if $(filter 6,$(QT_MAJOR)),lumapane-qt6 lumapane-qt5 mpv ffplay)}" \
+	PLAYERS="$${PLAYERS:-$(if $(filter 6,$(QT_MAJOR)),lumapane-qt6 lumapane-qt6-native lumapane-qt5 mpv ffplay)}" \
 	  QT5_BUILD=$(QT5_BUILD) QT6_BUILD=$(QT6_BUILD) ./scripts/compare-players.sh $(BUILD)
 	./scripts/compare-av.sh $(BUILD)
 

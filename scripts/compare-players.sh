@@ -11,7 +11,11 @@
 #   lumapane is BUILD_DIR's demo; lumapane-qt5 and lumapane-qt6 are the demos
 #   of the Qt 5 and the Qt 6 build ($QT5_BUILD, default build, and
 #   $QT6_BUILD, default build-qt6), so that both play in one run (make
-#   compare QT=6 plays lumapane-qt6 lumapane-qt5 mpv ffplay).
+#   compare QT=6 plays lumapane-qt6 lumapane-qt6-native lumapane-qt5 mpv
+#   ffplay). lumapane-qt6 draws composed (the widget's default on Qt 6),
+#   lumapane-qt6-native in a native window of its own (--presentation=native).
+#   HOG=N runs N busy loops beside the players for the whole run (default 0),
+#   as a busy machine would.
 #   TABLE_ONLY=1 prints the table of the last run again, without playing.
 #
 # What "on screen" means for each player:
@@ -45,7 +49,7 @@ for player in $players; do
   case $player in
     lumapane) need=$demo ;;
     lumapane-qt5) need=$qt5_demo ;;
-    lumapane-qt6) need=$qt6_demo ;;
+    lumapane-qt6 | lumapane-qt6-native) need=$qt6_demo ;;
     *) continue ;;
   esac
   if [ ! -x "$need" ]; then
@@ -135,6 +139,7 @@ run_one() {
     lumapane) command=("$demo" "$file" --stats) ;;
     lumapane-qt5) command=("$qt5_demo" "$file" --stats) ;;
     lumapane-qt6) command=("$qt6_demo" "$file" --stats) ;;
+    lumapane-qt6-native) command=("$qt6_demo" "$file" --stats --presentation=native) ;;
     mpv)
       command=(mpv --vo=gpu --gpu-api=opengl --gpu-context=x11egl --gpu-sw --hwdec=no --no-audio
         --geometry="$size+0+0" --no-osc --osd-level=0 --no-input-default-bindings --keep-open=no
@@ -261,8 +266,15 @@ if [ "${TABLE_ONLY:-0}" = 1 ]; then
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The hogs: busy loops beside the players, for the whole run; ended with Xvfb.
+hogs=()
+for _ in $(seq "${HOG:-0}"); do
+  sh -c 'while :; do :; done' &
+  hogs+=($!)
+done
+trap 'kill "$xvfb" ${hogs[*]} 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 : >"$work/results.tsv"
-echo "Playing: $files; players: $players; $rounds rounds, interleaved (load average $load_before)"
+echo "Playing: $files; players: $players; $rounds rounds, interleaved, ${HOG:-0} hogs (load average $load_before)"
 for round in $(seq "$rounds"); do
   for spec in $files; do
     for player in $players; do
@@ -274,7 +286,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
-  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), $rounds rounds, interleaved"
+  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), $rounds rounds, interleaved, ${HOG:-0} hogs"
 echo
 print_table
 echo

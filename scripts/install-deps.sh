@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins
   libgl1-mesa-dev libgl1-mesa-dri libgles2-mesa-dev mesa-utils
-  xvfb xauth
+  xvfb xauth libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg

@@ -1,5 +1,10 @@
 #include "CCountingRenderWidget.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
 CCountingRenderWidget::CCountingRenderWidget(QWidget* parent) : CRenderWidget(parent)
 {
 #if QT_VERSION_MAJOR >= 6
@@ -15,10 +20,22 @@ void CCountingRenderWidget::setFramePool(PlayerKit::CFramePool* pool)
     framePool = pool;
 }
 
+QImage CCountingRenderWidget::pictureNow()
+{
+    readBack = QImage();
+    readBackNext = true;
+    // A paint at once, in whichever context the picture is drawn with.
+    QEvent paintNow(static_cast<QEvent::Type>(kShowPendingFrameEvent));
+    QCoreApplication::sendEvent(this, &paintNow);
+    readBackNext = false;
+    return readBack;
+}
+
 void CCountingRenderWidget::paintGL()
 {
     if (!framePool) {
         CRenderWidget::paintGL();
+        takeReadBack();
         return;
     }
     // Before the engine's upload: the frame it uploads is decided here. A
@@ -28,6 +45,22 @@ void CCountingRenderWidget::paintGL()
     if (taken.showsFrame || !ticket.showsFrame)
         ticket = taken;
     CRenderWidget::paintGL();
+    takeReadBack();
+}
+
+void CCountingRenderWidget::takeReadBack()
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!readBackNext || !context)
+        return;
+    readBackNext = false;
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(qRound(width() * ratio), qRound(height() * ratio));
+    QImage picture(device, QImage::Format_RGBA8888);
+    context->functions()->glReadPixels(0, 0, device.width(), device.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                                       picture.bits());
+    // GL's rows run bottom up.
+    readBack = picture.mirrored().convertToFormat(QImage::Format_RGB32);
 }
 
 #if QT_VERSION_MAJOR < 6

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <functional>
 
 #include "CFramePool.h"
@@ -29,6 +30,11 @@ public:
 
     void paintGL() override;
 
+    // The picture drawn anew now and read back before the swap: what the
+    // screen shows. For a natively presented Qt 6 widget, whose picture
+    // QOpenGLWidget's own grab cannot see. GUI thread.
+    QImage pictureNow();
+
 #if QT_VERSION_MAJOR < 6
 protected:
     // QGLWidget's paint: paintGL, then the buffer swap.
@@ -42,6 +48,12 @@ private:
     // it (QOpenGLWidget::frameSwapped).
     PlayerKit::CFramePool::PaintTicket ticket;
     std::function<void(const PlayerKit::CFramePool::PaintTicket&)> shownListener;
+    // Set by pictureNow() around the paint it asks for; the picture read
+    // back in that paint.
+    bool readBackNext = false;
+    QImage readBack;
 
     void swapDone();
+    // In a paint that pictureNow() asked for, after the draw: reads it back.
+    void takeReadBack();
 };

@@ -74,6 +74,16 @@ CPlayerWindow::CPlayerWindow(std::unique_ptr<PlayerKit::IFrameSource> source,
 
     video = new CCountingRenderWidget(this);
     video->setFocusPolicy(Qt::NoFocus);
+    if (!options.presentation.empty()) {
+        const CRenderWidget::Presentation wanted = options.presentation == "native"
+                                                       ? CRenderWidget::Presentation::Native
+                                                       : CRenderWidget::Presentation::Composed;
+        // The library says why in its log when it cannot.
+        if (!video->setPresentation(wanted))
+            std::fprintf(PlayerConsole::err(), "lumapane-demo: presentation: %s, not %s\n",
+                         video->presentation() == CRenderWidget::Presentation::Native ? "native" : "composed",
+                         options.presentation.c_str());
+    }
     statusLine = new CStatusLine(this);
     statusLine->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
@@ -430,9 +440,11 @@ void CPlayerWindow::finishHeadless()
 void CPlayerWindow::saveScreenshot()
 {
 #if QT_VERSION_MAJOR >= 6
-    // QOpenGLWidget draws into its framebuffer object and reads that back:
-    // what Qt composes into the window.
-    const QImage picture = video->grabFramebuffer();
+    // Composed, QOpenGLWidget draws into its framebuffer object and reads
+    // that back: what Qt composes into the window. Natively presented, the
+    // picture is drawn and read back in its own window's context.
+    const QImage picture =
+        video->presentation() == CRenderWidget::Presentation::Native ? video->pictureNow() : video->grabFramebuffer();
 #else
     // Draw into the back buffer and read it back before any swap: what
     // paintGL draws is what the screen shows.

@@ -43,7 +43,8 @@ const char* playerUsage()
 {
     return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS] [--no-audio]\n"
            "                     [--aid N|no] [--audio-device NAME|help] [--speed X] [--script COMMANDS]\n"
-           "                     [--no-autorotate] [--deinterlace=auto|yes|no] [--log FILE]\n"
+           "                     [--no-autorotate] [--deinterlace=auto|yes|no] [--presentation=native|composed]\n"
+           "                     [--log FILE]\n"
            "  FILE              a video or audio file to play (default: the built-in test pattern)\n"
            "  --frames N        stop after the render took N frames (shown or skipped)\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
@@ -58,6 +59,8 @@ const char* playerUsage()
            "                    e.g. \"pause@2000 seek@2200=8302 resume@5200\"\n"
            "  --no-autorotate   show the pictures as stored, not turned by the file's display matrix\n"
            "  --deinterlace=M   auto (default): the frames flagged interlaced; yes: every frame; no: none\n"
+           "  --presentation=P  composed: Qt composes the picture into the window (Qt 6's default);\n"
+           "                    native: drawn into a window of its own, cheaper on a software renderer (X11)\n"
            "  --log FILE        the video library's log and trace lines go to FILE, not the console\n"
            "keys: space pause/resume, left/right seek 5 s, [ ] speed -/+ 10 %, { } half/double speed,\n"
            "      backspace normal speed, # next audio stream, a aspect mode, f full screen,\n"
@@ -195,6 +198,13 @@ bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::stri
         } else if (arg == "--script") {
             if (!parsePlayerScript(next ? next : "", &parsed.script, error))
                 return false;
+            taken();
+        } else if (arg == "--presentation") {
+            if (!next || (std::string(next) != "native" && std::string(next) != "composed")) {
+                *error = "--presentation wants native or composed";
+                return false;
+            }
+            parsed.presentation = next;
             taken();
         } else if (arg == "--no-autorotate") {
             parsed.picture.autorotate = false;

@@ -44,6 +44,9 @@ struct PlayerOptions {
     std::vector<ScriptCommand> script;
     // Upright by the display matrix, deinterlacing.
     PlayerKit::PictureSettings picture;
+    // --presentation: "native" or "composed"; empty: the widget's default
+    // (composed on Qt 6; Qt 5's widget is always native).
+    std::string presentation;
     // Non-empty: the library's log lines, its trace lines and whatever else
     // the libraries print go to this file; the player's own lines stay on
     // the console.

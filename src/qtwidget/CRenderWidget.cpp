@@ -2,11 +2,18 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QShowEvent>
+#include <atomic>
 
 #include "plinth/Log.h"
 #include "qtwidget/CGlVideoEngine.h"
 #include "qtwidget/CRepaintRelay.h"
+#include "qtwidget/CWidgetPresentation.h"
+#if QT_VERSION_MAJOR >= 6
+#include "qtwidget/CWindowPresentation.h"
+#endif
 #include "qtwidget/DisplayGeometry.h"
 #include "qtwidget/WidgetEngineOptions.h"
 #include "shuttle/ResultCodes.h"
@@ -42,30 +49,18 @@ private:
     QSurface* const surface;
 };
 
-// The widget's GL context, when it has a usable one.
-QOpenGLContext* liveContextOf(const RenderWidgetBase& widget)
-{
-#if QT_VERSION_MAJOR >= 6
-    // Null until the first initializeGL(), and between the end of a context
-    // and the making of the next.
-    QOpenGLContext* context = widget.context();
-    return context && context->isValid() ? context : nullptr;
-#else
-    const QGLContext* context = widget.context();
-    return context && context->isValid() ? context->contextHandle() : nullptr;
-#endif
-}
-
 } // namespace
 
 #if QT_VERSION_MAJOR >= 6
 CRenderWidget::CRenderWidget(QWidget* parent)
     : RenderWidgetBase(parent), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+      activePresentation(std::make_unique<CWidgetPresentation>(*this)), presentationKind(Presentation::Composed),
 #else
 CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
     : RenderWidgetBase(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
+      activePresentation(std::make_unique<CWidgetPresentation>(*this)), presentationKind(Presentation::Native),
 #endif
-      repaintRelay(std::make_unique<CRepaintRelay>(this))
+      repaintRelay(std::make_unique<CRepaintRelay>(this, [this] { activePresentation->requestPaint(); }))
 {
     videoEngine = Plinth::attach(new CGlVideoEngine(this, widgetEngineOptions()));
     if (videoEngine->init() != Shuttle::kOk)
@@ -95,10 +90,13 @@ CRenderWidget::~CRenderWidget()
 #endif
     {
         CurrentContextRestorer restorer;
-        if (liveContextOf(*this))
-            makeCurrent();
+        if (activePresentation->liveContext())
+            activePresentation->makeCurrent();
         videoEngine->releaseGL();
     }
+    // A window of the presentation's own goes now, its context no longer
+    // holding anything of the engine's.
+    activePresentation.reset();
     // So that no hook of an engine the render keeps alive reaches this
     // widget any more; waits for a hook that is using it right now.
     videoEngine->detachWidget();
@@ -127,7 +125,42 @@ void CRenderWidget::setAspectRatioMode(Qt::AspectRatioMode mode)
     if (mode == aspectRatioMode)
         return;
     aspectRatioMode = mode;
-    update();
+    activePresentation->requestPaint();
+}
+
+bool CRenderWidget::setPresentation(Presentation requested)
+{
+    if (requested == presentationKind)
+        return true;
+#if QT_VERSION_MAJOR >= 6
+    if (shownOnce) {
+        PLINTH_LOG("CRenderWidget: the presentation is chosen before the widget is first shown; it stays as it is");
+        return false;
+    }
+    if (requested == Presentation::Native) {
+        // Measured: on Wayland a native child window in a window container
+        // is never painted, and neither is Qt 5's child QGLWidget.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("xcb")) {
+            PLINTH_LOG("CRenderWidget: no native presentation on the " << platform.toStdString()
+                                                                       << " platform; composed instead");
+            return false;
+        }
+        activePresentation = std::make_unique<CWindowPresentation>(*this);
+    } else {
+        activePresentation = std::make_unique<CWidgetPresentation>(*this);
+    }
+    presentationKind = requested;
+    return true;
+#else
+    // QGLWidget draws into its own native window; Qt 5 has no composed GL widget.
+    return false;
+#endif
+}
+
+CRenderWidget::Presentation CRenderWidget::presentation() const
+{
+    return presentationKind;
 }
 
 QSize CRenderWidget::sizeHint() const
@@ -138,6 +171,9 @@ QSize CRenderWidget::sizeHint() const
 
 void CRenderWidget::initializeGL()
 {
+    // The QOpenGLWidget's own surface, unused by a native presentation.
+    if (!activePresentation->ownsCallback())
+        return;
 #if QT_VERSION_MAJOR >= 6
     // Once for every context the widget is given. Direct: the clean-up needs
     // the ending context, which is gone once the signal returns.
@@ -153,6 +189,8 @@ void CRenderWidget::initializeGL()
 
 void CRenderWidget::resizeGL(int w, int h)
 {
+    if (!activePresentation->ownsCallback())
+        return;
 #if QT_VERSION_MAJOR >= 6
     // QOpenGLWidget hands over logical pixels and repaints after resizeGL()
     // by itself; its framebuffer and viewport are in device pixels.
@@ -168,6 +206,11 @@ void CRenderWidget::resizeGL(int w, int h)
 
 void CRenderWidget::paintGL()
 {
+    // Also QOpenGLWidget's grabFramebuffer() and QWidget::grab() while the
+    // picture is drawn elsewhere: the engine's objects are not in this
+    // context.
+    if (!activePresentation->ownsCallback())
+        return;
     // One read of the format for the whole paint: the rectangle, the aspect
     // correction and the draw all take this one, whatever setFormat() does on
     // another thread meanwhile.
@@ -183,23 +226,74 @@ void CRenderWidget::customEvent(QEvent* event)
         return;
     // Without a GL context yet there is nothing to upload into; the pending
     // frame stays with the engine and the first paint uploads it.
-    if (!liveContextOf(*this))
+    if (!activePresentation->liveContext())
         return;
     // The event may arrive while the application has another context
     // current (its own GL work between events): give that back afterwards.
     CurrentContextRestorer restorer;
-    makeCurrent();
+    activePresentation->makeCurrent();
     videoEngine->onBeginPaint();
+    activePresentation->paintNow();
+}
+
 #if QT_VERSION_MAJOR >= 6
-    // Qt 6 turns repaint() into update() while the window was composed less
-    // than a frame ago, which a window with a QOpenGLWidget always is while
-    // video plays. The window's update request is run here instead, as Qt
-    // would run it at its next frame: the paint and the composition at once.
-    update();
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(window(), &request);
+// Natively presented, the QOpenGLWidget would still make a context and a
+// framebuffer object of the widget's size at its show and resizes, run
+// initializeGL() and resizeGL() for them, and have Qt compose that unused
+// texture into the window at every flush: none of it happens.
+bool CRenderWidget::event(QEvent* event)
+{
+    if (presentationKind == Presentation::Native)
+        return QWidget::event(event);
+    return RenderWidgetBase::event(event);
+}
+
+void CRenderWidget::paintEvent(QPaintEvent* event)
+{
+    if (presentationKind != Presentation::Native)
+        RenderWidgetBase::paintEvent(event);
+}
+
+void CRenderWidget::resizeEvent(QResizeEvent* event)
+{
+    if (presentationKind == Presentation::Native)
+        QWidget::resizeEvent(event);
+    else
+        RenderWidgetBase::resizeEvent(event);
+}
 #else
-    repaint();
+bool CRenderWidget::event(QEvent* event)
+{
+    return RenderWidgetBase::event(event);
+}
+
+void CRenderWidget::paintEvent(QPaintEvent* event)
+{
+    RenderWidgetBase::paintEvent(event);
+}
+
+void CRenderWidget::resizeEvent(QResizeEvent* event)
+{
+    RenderWidgetBase::resizeEvent(event);
+}
+#endif
+
+void CRenderWidget::showEvent(QShowEvent* event)
+{
+    RenderWidgetBase::showEvent(event);
+    if (shownOnce)
+        return;
+    shownOnce = true;
+#if QT_VERSION_MAJOR < 6
+    // A top-level QGLWidget paints on Wayland; a child one never does (Qt
+    // 5.15's wayland plugin), and nothing else tells the application why its
+    // picture stays empty.
+    if (!isWindow() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            PLINTH_LOG("CRenderWidget: on Qt 5 the wayland platform never paints a GL widget inside a window, so "
+                       "the picture stays empty; run the application on X11 (XWayland) with QT_QPA_PLATFORM=xcb");
+    }
 #endif
 }
 

@@ -12,8 +12,12 @@
 
 class CGlVideoEngine;
 class CRepaintRelay;
+class IPresentation;
 class CVideoRender;
 class QEvent;
+class QPaintEvent;
+class QResizeEvent;
+class QShowEvent;
 struct VideoFormat;
 
 // The video output widget an application places in its window.
@@ -34,7 +38,8 @@ struct VideoFormat;
 // framebuffer object that Qt composes into the window, and its GL context is
 // destroyed and made anew when it moves to another top-level window: the
 // engine's GL objects go with the old context and the picture comes back in
-// the new one.
+// the new one. The Qt 6 widget can also draw into a native window of its
+// own instead (setPresentation), as the Qt 5 one does.
 class LUMAPANE_API CRenderWidget : public RenderWidgetBase {
     Q_OBJECT
 
@@ -43,6 +48,23 @@ public:
     // to the widget, from any thread, to have the pending frame uploaded and
     // shown at once (customEvent).
     static constexpr int kShowPendingFrameEvent = 1003;
+
+    // How the picture reaches the screen.
+    enum class Presentation {
+        // Drawn into a framebuffer object that Qt composes into the window
+        // with its other widgets (Qt 6's QOpenGLWidget): widgets over the
+        // picture blend with it, QWidget::grab() takes it, and it works on
+        // every platform Qt 6 runs on. Qt composes the whole window at every
+        // paint: with a software GL renderer that is most of a frame's cost.
+        Composed,
+        // Drawn into a native GL window that Qt does not compose (Qt 5's
+        // QGLWidget, or a window of the widget's own on Qt 6): a paint costs
+        // the draw and the swap alone. The window system draws it over any
+        // widget placed over the picture, and QWidget::grab() does not see
+        // it. Qt 6 offers it on X11 only: on Wayland a native child window is
+        // not shown.
+        Native,
+    };
 
     // GUI thread. Never fails: when the engine's or the render's set-up fails
     // the failure is logged and the widget still works (it shows nothing).
@@ -72,6 +94,16 @@ public:
     // thread.
     void setAspectRatioMode(Qt::AspectRatioMode mode);
 
+    // GUI thread, before the widget is first shown. Returns whether the
+    // widget will present its picture so: Qt 6 draws Composed unless asked
+    // for Native, and takes Native on X11 (the xcb platform) only, saying
+    // once through the logger why not elsewhere; Qt 5 draws Native only.
+    // After the first show nothing changes and the answer is false unless
+    // the request is what the widget already does.
+    bool setPresentation(Presentation presentation);
+    // GUI thread.
+    Presentation presentation() const;
+
     // The native size; -1 x -1 until one is known.
     QSize sizeHint() const override;
 
@@ -88,6 +120,13 @@ protected:
     // Type 1003 (QEvent::User + 3): uploads the pending frame and repaints at
     // once. Any other type is ignored.
     void customEvent(QEvent* event) override;
+    // Qt 6, Native: the QOpenGLWidget's own surface is never made, nor
+    // drawn, nor composed: its events go to QWidget's handlers, past
+    // QOpenGLWidget's. Otherwise the base class's.
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class CGlVideoEngine;
@@ -135,6 +174,14 @@ private:
     // thread only. Invalid until the first resizeGL(). Qt 5 only: on Qt 6
     // QOpenGLWidget sets the viewport itself before each paint.
     QSize viewportSize;
+    // The presentation the widget draws through; replaced only before the
+    // first show. GUI thread only. Destroyed by the destructor after the
+    // engine's GL objects are released.
+    std::unique_ptr<IPresentation> activePresentation;
+    // GUI thread only.
+    Presentation presentationKind;
+    // Set by the first showEvent(); GUI thread only.
+    bool shownOnce = false;
     // Carries the frame hook's repaint requests to the GUI thread, coalesced.
     // Created before the engine, destroyed after it is detached.
     std::unique_ptr<CRepaintRelay> repaintRelay;

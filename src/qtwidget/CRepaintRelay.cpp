@@ -3,12 +3,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-CRepaintRelay::CRepaintRelay(QWidget* target) : widget(target), eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+CRepaintRelay::CRepaintRelay(QObject* target, std::function<void()> onRepaint)
+    : widget(target), repaint(std::move(onRepaint)), eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (eventFd < 0)
         return; // requests then go through Qt's queued calls
@@ -44,5 +44,5 @@ void CRepaintRelay::deliver()
         [[maybe_unused]] const ssize_t drained = read(eventFd, &count, sizeof count);
     }
     pending.store(false);
-    widget->update();
+    repaint();
 }

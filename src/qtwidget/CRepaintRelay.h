@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
+class QObject;
 class QSocketNotifier;
-class QWidget;
 
-// Carries repaint requests from any thread to the widget's GUI thread.
+// Carries repaint requests from any thread to the widget's GUI thread, where
+// it asks for the repaint (`repaint`).
 //
 // A request that finds one already on its way adds nothing, so a burst of
 // frames asks for one repaint. The request travels through an eventfd that a
@@ -14,8 +16,10 @@ class QWidget;
 // requesting thread and nothing of the widget is touched there.
 class CRepaintRelay {
 public:
-    // GUI thread.
-    explicit CRepaintRelay(QWidget* target);
+    // GUI thread. target: the widget, for the queued calls used where no
+    // eventfd can be had (dropped by Qt if it goes first). repaint: run on
+    // the GUI thread for each delivered request.
+    CRepaintRelay(QObject* target, std::function<void()> repaint);
     // GUI thread. No request() may run at the same time (the engine's widget
     // lock keeps requests out before the widget goes).
     ~CRepaintRelay();
@@ -30,7 +34,8 @@ private:
     // GUI thread, when the notifier sees the eventfd readable.
     void deliver();
 
-    QWidget* const widget;
+    QObject* const widget;
+    const std::function<void()> repaint;
     // Created on the GUI thread before any request; closed by the destructor.
     int eventFd;
     std::unique_ptr<QSocketNotifier> notifier;

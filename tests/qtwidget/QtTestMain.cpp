@@ -40,11 +40,14 @@ void keepGlDriversLoaded()
 
 // The ratio --device-pixel-ratio asked for; 0 when none was.
 double askedRatio = 0.0;
+// --presentation=native: every test widget draws into a native window.
+bool nativeAsked = false;
 
 } // namespace
 
 namespace WidgetTest {
 double requestedDevicePixelRatio() { return askedRatio; }
+bool nativePresentationRequested() { return nativeAsked; }
 } // namespace WidgetTest
 
 #ifdef LUMAPANE_TEST_UPLOAD_SWITCH
@@ -55,6 +58,8 @@ EngineOptions widgetEngineOptions() { return runEngineOptions; }
 
 // The widget tests need a QApplication (on Xvfb when there is no display).
 // --device-pixel-ratio=R runs them at the screen scale R.
+// --presentation=native has every test widget (CapturingWidget) present its
+// picture in a native window of its own (Qt 6; Qt 5's always does).
 // In the programs linked with the static widget library and built with
 // LUMAPANE_TEST_UPLOAD_SWITCH, --upload=rgb has every widget build its engine
 // without the raw upload: ctest runs them both ways, so that both upload
@@ -73,6 +78,10 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--presentation=native") == 0)
+            nativeAsked = true;
+    }
 #ifdef LUMAPANE_TEST_UPLOAD_SWITCH
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--upload=rgb") == 0)

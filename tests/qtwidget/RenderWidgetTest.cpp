@@ -340,7 +340,7 @@ TEST_F(RenderWidgetTest, ShowPendingFrameEventUploadsAndRepaintsAtOnceAndRestore
             expectedContext = &other;
             expectedSurface = &otherSurface;
         } else if (c.current == CurrentBefore::Own) {
-            widget.makeCurrent();
+            widget.makePictureCurrent();
             expectedContext = QOpenGLContext::currentContext();
             expectedSurface = expectedContext->surface();
         } else if (QOpenGLContext* now = QOpenGLContext::currentContext()) {
@@ -402,6 +402,8 @@ TEST_F(RenderWidgetTest, PictureUploadedBeforeTheFirstShowIsShown)
 // stays still draws.
 TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
 {
+    if (nativePresentationRequested() && QT_VERSION_MAJOR >= 6)
+        GTEST_SKIP() << "a native window's context shares its names with no other widget's, and goes with it";
 #if QT_VERSION_MAJOR >= 6
     // QOpenGLWidget takes no share widget: the ones in one top-level window
     // share their names, so here they all live in one window.
@@ -416,7 +418,7 @@ TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
     settle(); // Qt's own textures for the window's composition (Qt 6) are made
     // Texture names alive in the share group, seen from the survivor.
     auto liveTextures = [&] {
-        survivor.makeCurrent();
+        survivor.makePictureCurrent();
         QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
         std::vector<GLuint> names;
         for (GLuint name = 1; name < 512; ++name)
@@ -435,7 +437,7 @@ TEST_F(RenderWidgetTest, ShareGroupKeepsNoTexturesOfDestroyedWidgets)
         auto* widget = new CapturingWidget(nullptr, &survivor);
 #endif
         ASSERT_TRUE(showAt(*widget, {80, 60}));
-        ASSERT_TRUE(QOpenGLContext::areSharing(glContextOf(*widget), glContextOf(survivor)));
+        ASSERT_TRUE(QOpenGLContext::areSharing(widget->glContext(), survivor.glContext()));
         Plinth::CObjectPtr<TestListener> listener;
         Plinth::CObjectPtr<Shuttle::IRender> render = openRender(*widget, 16, 12, listener);
         const QColor yellow(220, 220, 0);
@@ -481,7 +483,7 @@ TEST_F(RenderWidgetTest, PausedPictureSurvivesAMoveToAnotherWindowAndLeavesNoTex
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext observer;
-    observer.setShareContext(glContextOf(*widget));
+    observer.setShareContext(widget->glContext());
     ASSERT_TRUE(observer.create());
     auto liveTextures = [&] {
         EXPECT_TRUE(observer.makeCurrent(&surface));
@@ -508,17 +510,20 @@ TEST_F(RenderWidgetTest, PausedPictureSurvivesAMoveToAnotherWindowAndLeavesNoTex
             engineTextures.push_back(name);
     ASSERT_FALSE(engineTextures.empty()) << "the still made a texture";
 
-    QPointer<QOpenGLContext> oldContext = glContextOf(*widget);
+    QPointer<QOpenGLContext> oldContext = widget->glContext();
     widget->setParent(&second); // hidden until shown again
-#if QT_VERSION_MAJOR >= 6
-    // QOpenGLWidget destroys its context as it leaves the window (QGLWidget
-    // keeps its own): the engine's texture must have gone with it, not stay
-    // behind in the first window's share group.
-    EXPECT_TRUE(oldContext.isNull());
-    const std::vector<GLuint> after = liveTextures();
-    for (GLuint name : engineTextures)
-        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << "texture " << name << " left behind";
-#endif
+    if (widget->presentation() == CRenderWidget::Presentation::Composed) {
+        // QOpenGLWidget destroys its context as it leaves the window (QGLWidget
+        // and a native window of the widget's own keep theirs): the engine's
+        // texture must have gone with it, not stay behind in the first
+        // window's share group.
+        EXPECT_TRUE(oldContext.isNull());
+        const std::vector<GLuint> after = liveTextures();
+        for (GLuint name : engineTextures)
+            EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << "texture " << name << " left behind";
+    } else {
+        EXPECT_FALSE(oldContext.isNull());
+    }
     ASSERT_TRUE(showAt(*widget, {160, 120}));
     EXPECT_TRUE(allPixels(widget->lastPicture, QRect(30, 10, 100, 100), blue)) << "the paused picture came back";
     EXPECT_EQ(render->close(), Shuttle::kOk);

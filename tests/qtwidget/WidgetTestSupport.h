@@ -5,12 +5,14 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 #include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestListener.h"
@@ -23,6 +25,9 @@ namespace WidgetTest {
 // The device pixel ratio the program was asked to run at
 // (--device-pixel-ratio, QtTestMain.cpp); 0 when none was asked for.
 double requestedDevicePixelRatio();
+// Whether the program was asked to run its widgets natively presented
+// (--presentation=native).
+bool nativePresentationRequested();
 
 // Processes GUI events until done() holds; false when `limitMs` of real time
 // passed first (a guard against hangs, not a timing assertion: a first window
@@ -71,49 +76,68 @@ inline Plinth::CObjectPtr<Shuttle::IRender> openRender(CRenderWidget& widget, in
     return render;
 }
 
-// The picture the widget has just drawn, read back inside paintGL: from the
-// window's back buffer on Qt 5 (QGLWidget), from the framebuffer object that
-// QOpenGLWidget draws into on Qt 6 (the names differ by one letter's case).
+// The picture the widget has just drawn, read back inside paintGL: on Qt 5
+// from the window's back buffer (QGLWidget), on Qt 6 from the framebuffer
+// object that QOpenGLWidget draws into (the names differ by one letter's
+// case), or, natively presented, from the back buffer of the widget's own
+// window, before the swap.
 inline QImage grabPicture(CRenderWidget& widget)
 {
 #if QT_VERSION_MAJOR >= 6
+    if (widget.presentation() == CRenderWidget::Presentation::Native) {
+        const qreal ratio = widget.devicePixelRatioF();
+        const QSize device(qRound(widget.width() * ratio), qRound(widget.height() * ratio));
+        QImage picture(device, QImage::Format_RGBA8888);
+        QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, device.width(), device.height(), GL_RGBA,
+                                                                     GL_UNSIGNED_BYTE, picture.bits());
+        picture = picture.mirrored().convertToFormat(QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        return picture;
+    }
     return widget.grabFramebuffer();
 #else
     return widget.grabFrameBuffer();
 #endif
 }
 
-// The widget's GL context, null before it has one (QGLWidget wraps it in a
-// QGLContext on Qt 5).
-inline QOpenGLContext* glContextOf(const CRenderWidget& widget)
-{
-#if QT_VERSION_MAJOR >= 6
-    return widget.context();
-#else
-    return widget.context() ? widget.context()->contextHandle() : nullptr;
-#endif
-}
-
 // A widget that counts its paints and keeps a picture of each, read back from
-// the framebuffer inside paintGL, before the buffers are swapped.
+// the framebuffer inside paintGL, before the buffers are swapped. Presented
+// natively when the program was asked to (--presentation=native).
 class CapturingWidget : public CRenderWidget {
 public:
-    using CRenderWidget::CRenderWidget;
+    template <typename... Args>
+    explicit CapturingWidget(Args&&... args) : CRenderWidget(std::forward<Args>(args)...)
+    {
+        if (nativePresentationRequested()) {
+            EXPECT_TRUE(setPresentation(Presentation::Native));
+        }
+    }
 
     void paintGL() override
     {
         CRenderWidget::paintGL();
         ++paints;
+        pictureContext = QOpenGLContext::currentContext();
+        pictureSurface = pictureContext ? pictureContext->surface() : nullptr;
         if (capture)
             lastPicture = grabPicture(*this);
         if (onPainted)
             onPainted(*this);
     }
 
+    // The context and surface the picture was last drawn with: the widget's
+    // own, or its native window's.
+    QOpenGLContext* glContext() const { return pictureContext; }
+    void makePictureCurrent() { pictureContext->makeCurrent(pictureSurface); }
+
     int paints = 0;
     bool capture = true;
     QImage lastPicture;
     std::function<void(CapturingWidget&)> onPainted;
+
+private:
+    QPointer<QOpenGLContext> pictureContext;
+    QSurface* pictureSurface = nullptr;
 };
 
 // Shows the widget (as a top-level window, or in its parent) at the given
