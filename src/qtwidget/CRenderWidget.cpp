@@ -133,7 +133,9 @@ bool CRenderWidget::setPresentation(Presentation requested)
     if (requested == presentationKind)
         return true;
 #if QT_VERSION_MAJOR >= 6
-    if (shownOnce) {
+    // A context made before the show (grabFramebuffer() on a hidden widget)
+    // already holds the engine's objects: they stay where they are.
+    if (shownOnce || activePresentation->liveContext()) {
         PLINTH_LOG("CRenderWidget: the presentation is chosen before the widget is first shown; it stays as it is");
         return false;
     }

@@ -47,6 +47,14 @@ TEST_F(PresentationTest, TheApplicationChoosesBeforeTheFirstShowAndIsToldWhatItG
     const std::vector<TestPlatform::LogRecord> records = TestPlatform::logRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_NE(records[0].text.find("before the widget is first shown"), std::string::npos) << records[0].text;
+
+    // A hidden widget grabbed before its show has made its context, and the
+    // engine its objects there: it stays composed.
+    CRenderWidget grabbed;
+    grabbed.resize(40, 30);
+    EXPECT_FALSE(grabbed.grabFramebuffer().isNull());
+    EXPECT_FALSE(grabbed.setPresentation(Presentation::Native));
+    EXPECT_EQ(grabbed.presentation(), Presentation::Composed);
 #else
     // QGLWidget is a native window; Qt 5 has nothing to compose a GL widget with.
     EXPECT_EQ(widget.presentation(), Presentation::Native);
