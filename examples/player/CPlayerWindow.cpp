@@ -31,6 +31,12 @@ constexpr int kPollIntervalMs = 5;
 constexpr int kFirstPaintTimeoutMs = 8000;
 // The status line changes ten times a second.
 constexpr int kStatusEveryTicks = 20;
+// Once a second where each change of it costs a composition of the whole
+// window that no frame's paint shares: the Qt 6 widget drawing natively
+// leaves the window's own compositions to its other widgets, and on a
+// software renderer one costs about what a frame's draw does (23 ms of CPU
+// at 1080p, measured), so ten a second added a tenth to the player's CPU.
+constexpr int kNativeStatusEveryTicks = 200;
 constexpr int64_t kSeekStepMs = 5000;
 // The volume is cubic, as desktop mixers show it: 5 % steps there.
 constexpr double kVolumeStep = 0.05;
@@ -420,9 +426,18 @@ void CPlayerWindow::tick()
         }
     }
     if (--statusCountdown <= 0) {
-        statusCountdown = kStatusEveryTicks;
+        statusCountdown = statusEveryTicks();
         offerStatusLine();
     }
+}
+
+int CPlayerWindow::statusEveryTicks() const
+{
+#if QT_VERSION_MAJOR >= 6
+    if (video->presentation() == CRenderWidget::Presentation::Native)
+        return kNativeStatusEveryTicks;
+#endif
+    return kStatusEveryTicks;
 }
 
 void CPlayerWindow::finishHeadless()

@@ -69,6 +69,8 @@ private:
     // status tick to be shown with the window's next paint.
     void updateStatusLine();
     void offerStatusLine();
+    // Ticks between two offers of the status line.
+    int statusEveryTicks() const;
     std::string statusText();
     void showStatus(const std::optional<std::string>& text);
     void finishHeadless();
