@@ -9,6 +9,7 @@
 
 #include "plinth/Log.h"
 #include "qtwidget/CGlVideoEngine.h"
+#include "qtwidget/CRenderWidgetPrivate.h"
 #include "qtwidget/CRepaintRelay.h"
 #include "qtwidget/CWidgetPresentation.h"
 #if QT_VERSION_MAJOR >= 6
@@ -54,14 +55,14 @@ private:
 #if QT_VERSION_MAJOR >= 6
 CRenderWidget::CRenderWidget(QWidget* parent)
     : RenderWidgetBase(parent), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
-      activePresentation(std::make_unique<CWidgetPresentation>(*this)), presentationKind(Presentation::Composed),
 #else
 CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
     : RenderWidgetBase(parent, shareWidget), nativeSize(-1, -1), aspectRatioMode(Qt::KeepAspectRatio),
-      activePresentation(std::make_unique<CWidgetPresentation>(*this)), presentationKind(Presentation::Native),
 #endif
-      repaintRelay(std::make_unique<CRepaintRelay>(this, [this] { activePresentation->requestPaint(); }))
+      d(std::make_unique<CRenderWidgetPrivate>())
 {
+    d->activePresentation = std::make_unique<CWidgetPresentation>(*this);
+    d->repaintRelay = std::make_unique<CRepaintRelay>(this, [this] { d->activePresentation->requestPaint(); });
     videoEngine = Plinth::attach(new CGlVideoEngine(this, widgetEngineOptions()));
     if (videoEngine->init() != Shuttle::kOk)
         PLINTH_LOG("CGlVideoEngine Counstructor Fail");
@@ -69,8 +70,8 @@ CRenderWidget::CRenderWidget(QWidget* parent, const QGLWidget* shareWidget)
     // The render is initialised with the engine even when the engine's own
     // set-up failed: the engine then refuses frames, and the widget still
     // hands out a render that answers every call.
-    videoRender = Plinth::attach(new CVideoRender());
-    if (videoRender->init(videoEngine.get()) != Shuttle::kOk)
+    d->videoRender = Plinth::attach(new CVideoRender());
+    if (d->videoRender->init(videoEngine.get()) != Shuttle::kOk)
         PLINTH_LOG("CVideoRender Counstructor Fail");
 
     // The engine clears every pixel at each paint.
@@ -86,23 +87,23 @@ CRenderWidget::~CRenderWidget()
 #if QT_VERSION_MAJOR >= 6
     // QOpenGLWidget's destructor destroys the context after this one has
     // run: its aboutToBeDestroyed must not reach this half-destroyed widget.
-    QObject::disconnect(contextEndConnection);
+    QObject::disconnect(d->contextEndConnection);
 #endif
     {
         CurrentContextRestorer restorer;
-        if (activePresentation->liveContext())
-            activePresentation->makeCurrent();
+        if (d->activePresentation->liveContext())
+            d->activePresentation->makeCurrent();
         videoEngine->releaseGL();
     }
     // A window of the presentation's own goes now, its context no longer
     // holding anything of the engine's.
-    activePresentation.reset();
+    d->activePresentation.reset();
     // So that no hook of an engine the render keeps alive reaches this
     // widget any more; waits for a hook that is using it right now.
     videoEngine->detachWidget();
     videoEngine.reset();
-    videoRender.reset();
-    // repaintRelay goes with the members, after the detach: no request is in
+    d->videoRender.reset();
+    // The repaint relay goes with d, after the detach: no request is in
     // progress any more, and one it already signalled dies with its notifier.
 }
 
@@ -110,13 +111,13 @@ int CRenderWidget::getRender(Shuttle::IRender** out)
 {
     if (!out)
         return Shuttle::kNullPointer;
-    *out = videoRender.share();
+    *out = d->videoRender.share();
     return Shuttle::kOk;
 }
 
 void CRenderWidget::setNativeSize(const QSize& size)
 {
-    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    std::lock_guard<std::mutex> lock(d->nativeSizeLock);
     nativeSize = size;
 }
 
@@ -125,17 +126,17 @@ void CRenderWidget::setAspectRatioMode(Qt::AspectRatioMode mode)
     if (mode == aspectRatioMode)
         return;
     aspectRatioMode = mode;
-    activePresentation->requestPaint();
+    d->activePresentation->requestPaint();
 }
 
 bool CRenderWidget::setPresentation(Presentation requested)
 {
-    if (requested == presentationKind)
+    if (requested == d->presentationKind)
         return true;
 #if QT_VERSION_MAJOR >= 6
     // A context made before the show (grabFramebuffer() on a hidden widget)
     // already holds the engine's objects: they stay where they are.
-    if (shownOnce || activePresentation->liveContext()) {
+    if (d->shownOnce || d->activePresentation->liveContext()) {
         PLINTH_LOG("CRenderWidget: the presentation is chosen before the widget is first shown; it stays as it is");
         return false;
     }
@@ -148,11 +149,11 @@ bool CRenderWidget::setPresentation(Presentation requested)
                                                                        << " platform; composed instead");
             return false;
         }
-        activePresentation = std::make_unique<CWindowPresentation>(*this);
+        d->activePresentation = std::make_unique<CWindowPresentation>(*this);
     } else {
-        activePresentation = std::make_unique<CWidgetPresentation>(*this);
+        d->activePresentation = std::make_unique<CWidgetPresentation>(*this);
     }
-    presentationKind = requested;
+    d->presentationKind = requested;
     return true;
 #else
     // QGLWidget draws into its own native window; Qt 5 has no composed GL widget.
@@ -162,26 +163,26 @@ bool CRenderWidget::setPresentation(Presentation requested)
 
 CRenderWidget::Presentation CRenderWidget::presentation() const
 {
-    return presentationKind;
+    return d->presentationKind;
 }
 
 QSize CRenderWidget::sizeHint() const
 {
-    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    std::lock_guard<std::mutex> lock(d->nativeSizeLock);
     return nativeSize;
 }
 
 void CRenderWidget::initializeGL()
 {
     // The QOpenGLWidget's own surface, unused by a native presentation.
-    if (!activePresentation->ownsCallback())
+    if (!d->activePresentation->ownsCallback())
         return;
 #if QT_VERSION_MAJOR >= 6
     // Once for every context the widget is given. Direct: the clean-up needs
     // the ending context, which is gone once the signal returns.
-    QObject::disconnect(contextEndConnection);
+    QObject::disconnect(d->contextEndConnection);
     if (QOpenGLContext* ownContext = context()) {
-        contextEndConnection = QObject::connect(ownContext, &QOpenGLContext::aboutToBeDestroyed, this,
+        d->contextEndConnection = QObject::connect(ownContext, &QOpenGLContext::aboutToBeDestroyed, this,
                                                 [this] { releaseEndingContext(); }, Qt::DirectConnection);
     }
 #endif
@@ -191,7 +192,7 @@ void CRenderWidget::initializeGL()
 
 void CRenderWidget::resizeGL(int w, int h)
 {
-    if (!activePresentation->ownsCallback())
+    if (!d->activePresentation->ownsCallback())
         return;
 #if QT_VERSION_MAJOR >= 6
     // QOpenGLWidget hands over logical pixels and repaints after resizeGL()
@@ -200,7 +201,7 @@ void CRenderWidget::resizeGL(int w, int h)
     videoEngine->onResize(device.width(), device.height());
 #else
     // Device pixels: the viewport, and the area the picture is fitted into.
-    viewportSize = QSize(w, h);
+    d->viewportSize = QSize(w, h);
     videoEngine->onResize(w, h);
     updateGL();
 #endif
@@ -211,7 +212,7 @@ void CRenderWidget::paintGL()
     // Also QOpenGLWidget's grabFramebuffer() and QWidget::grab() while the
     // picture is drawn elsewhere: the engine's objects are not in this
     // context.
-    if (!activePresentation->ownsCallback())
+    if (!d->activePresentation->ownsCallback())
         return;
     // One read of the format for the whole paint: the rectangle, the aspect
     // correction and the draw all take this one, whatever setFormat() does on
@@ -228,14 +229,14 @@ void CRenderWidget::customEvent(QEvent* event)
         return;
     // Without a GL context yet there is nothing to upload into; the pending
     // frame stays with the engine and the first paint uploads it.
-    if (!activePresentation->liveContext())
+    if (!d->activePresentation->liveContext())
         return;
     // The event may arrive while the application has another context
     // current (its own GL work between events): give that back afterwards.
     CurrentContextRestorer restorer;
-    activePresentation->makeCurrent();
+    d->activePresentation->makeCurrent();
     videoEngine->onBeginPaint();
-    activePresentation->paintNow();
+    d->activePresentation->paintNow();
 }
 
 #if QT_VERSION_MAJOR >= 6
@@ -245,20 +246,20 @@ void CRenderWidget::customEvent(QEvent* event)
 // texture into the window at every flush: none of it happens.
 bool CRenderWidget::event(QEvent* event)
 {
-    if (presentationKind == Presentation::Native)
+    if (d->presentationKind == Presentation::Native)
         return QWidget::event(event);
     return RenderWidgetBase::event(event);
 }
 
 void CRenderWidget::paintEvent(QPaintEvent* event)
 {
-    if (presentationKind != Presentation::Native)
+    if (d->presentationKind != Presentation::Native)
         RenderWidgetBase::paintEvent(event);
 }
 
 void CRenderWidget::resizeEvent(QResizeEvent* event)
 {
-    if (presentationKind == Presentation::Native)
+    if (d->presentationKind == Presentation::Native)
         QWidget::resizeEvent(event);
     else
         RenderWidgetBase::resizeEvent(event);
@@ -283,9 +284,9 @@ void CRenderWidget::resizeEvent(QResizeEvent* event)
 void CRenderWidget::showEvent(QShowEvent* event)
 {
     RenderWidgetBase::showEvent(event);
-    if (shownOnce)
+    if (d->shownOnce)
         return;
-    shownOnce = true;
+    d->shownOnce = true;
 #if QT_VERSION_MAJOR < 6
     // A top-level QGLWidget paints on Wayland; a child one never does (Qt
     // 5.15's wayland plugin), and nothing else tells the application why its
@@ -309,7 +310,7 @@ void CRenderWidget::releaseEndingContext()
     CurrentContextRestorer restorer;
     makeCurrent();
     videoEngine->onContextLost();
-    QObject::disconnect(contextEndConnection);
+    QObject::disconnect(d->contextEndConnection);
 }
 #endif
 
@@ -322,7 +323,7 @@ QRect CRenderWidget::displayRectFor(const VideoFormat& format) const
 {
     QSize native;
     {
-        std::lock_guard<std::mutex> lock(nativeSizeLock);
+        std::lock_guard<std::mutex> lock(d->nativeSizeLock);
         native = nativeSize;
     }
     return fitDisplayRect(QRect(QPoint(0, 0), deviceViewportSize()), native, aspectRatioMode, format.pixelAspectNum,
@@ -337,7 +338,7 @@ QSize CRenderWidget::deviceViewportSize() const
     // ratio alone (another screen) reaches a paint without a resize.
     return deviceAreaSize(size(), devicePixelRatioF());
 #else
-    return viewportSize.isValid() ? viewportSize : deviceAreaSize(size(), devicePixelRatioF());
+    return d->viewportSize.isValid() ? d->viewportSize : deviceAreaSize(size(), devicePixelRatioF());
 #endif
 }
 
@@ -345,13 +346,13 @@ void CRenderWidget::requestRepaintFromEngine()
 {
     // Any thread, the engine's widget lock held: the widget is alive, but no
     // QWidget member may be called here.
-    repaintRelay->request();
+    d->repaintRelay->request();
 }
 
 void CRenderWidget::setNativeSizeFromEngine(int32_t width, int32_t height)
 {
     // Any thread, the engine's widget lock held. No repaint: the next paint,
     // which the first frame of this format requests, uses the new size.
-    std::lock_guard<std::mutex> lock(nativeSizeLock);
+    std::lock_guard<std::mutex> lock(d->nativeSizeLock);
     nativeSize = QSize(width, height);
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QSize>
 #include <memory>
-#include <mutex>
 
 #include "plinth/CObjectPtr.h"
 #include "qtwidget/LumapaneExport.h"
@@ -11,9 +9,7 @@
 #include "shuttle/IRender.h"
 
 class CGlVideoEngine;
-class CRepaintRelay;
-class IPresentation;
-class CVideoRender;
+class CRenderWidgetPrivate;
 class QEvent;
 class QPaintEvent;
 class QResizeEvent;
@@ -156,38 +152,21 @@ private:
     // by initializeGL()): deletes the engine's GL objects with that context
     // current and keeps the shown frame for the next context.
     void releaseEndingContext();
-    // The connection to the current context's aboutToBeDestroyed; cut by the
-    // destructor, before QOpenGLWidget's own destroys the context. GUI
-    // thread only.
-    QMetaObject::Connection contextEndConnection;
 #endif
 
     // Written on the GUI thread and by the engine's format hook on the
     // application's thread; read by displayRect() and sizeHint() on the GUI
-    // thread. Guarded by nativeSizeLock, so width and height are always read
-    // as one pair.
-    mutable std::mutex nativeSizeLock;
+    // thread. Guarded by the lock in `d`, so width and height are always
+    // read as one pair.
     QSize nativeSize;
     // GUI thread only.
     Qt::AspectRatioMode aspectRatioMode;
-    // The viewport's size in device pixels, as resizeGL() last gave it; GUI
-    // thread only. Invalid until the first resizeGL(). Qt 5 only: on Qt 6
-    // QOpenGLWidget sets the viewport itself before each paint.
-    QSize viewportSize;
-    // The presentation the widget draws through; replaced only before the
-    // first show. GUI thread only. Destroyed by the destructor after the
-    // engine's GL objects are released.
-    std::unique_ptr<IPresentation> activePresentation;
-    // GUI thread only.
-    Presentation presentationKind;
-    // Set by the first showEvent(); GUI thread only.
-    bool shownOnce = false;
-    // Carries the frame hook's repaint requests to the GUI thread, coalesced.
-    // Created before the engine, destroyed after it is detached.
-    std::unique_ptr<CRepaintRelay> repaintRelay;
-
-    // Destruction order: the engine reference is dropped before the render
-    // reference (members are destroyed in reverse order of declaration).
-    Plinth::CObjectPtr<CVideoRender> videoRender;
+    // Dropped by the destructor, after the engine's GL objects are released
+    // and before the render reference in `d`.
     Plinth::CObjectPtr<CGlVideoEngine> videoEngine;
+    // Everything else the widget holds (CRenderWidgetPrivate.h), behind one
+    // pointer so that a field added there changes neither this class's size
+    // nor its layout: applications allocate it with the size their header
+    // gave.
+    std::unique_ptr<CRenderWidgetPrivate> const d;
 };
