@@ -32,7 +32,7 @@ TEST_RUNTIME = mkdir -p runtime && chmod 700 runtime && XDG_RUNTIME_DIR=$$PWD/ru
 export LIBGL_ALWAYS_SOFTWARE := 1
 export QT_QPA_PLATFORM := xcb
 
-.PHONY: all deps build test sanitize asan tsan bench demo compare compare-av memcheck fuzz ci-check clean
+.PHONY: all deps build test sanitize asan tsan bench demo compare compare-av memcheck fuzz ci-check abi-check abi-baseline clean
 
 all: build
 
@@ -58,6 +58,7 @@ test:
 else
 test: build
 	cd $(BUILD) && $(TEST_RUNTIME) $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
+	./scripts/abi-check.sh check $(QT_MAJOR) $(BUILD)
 endif
 
 # intercept_tls_get_addr=0: this runtime (GCC 12's) takes a thread's dynamic
@@ -143,6 +144,23 @@ ci-check:
 
 memcheck: build
 	cd $(BUILD) && $(XVFB) ../scripts/run-memcheck.sh
+
+# The shared libraries' binary interface against abi/qt5 and abi/qt6
+# (libabigail): applications link them and allocate the widget with the size
+# their header gave, so a change that breaks them fails unless the SONAME
+# moved (scripts/abi-check.sh says what passes). abi-baseline records the
+# built libraries as the new baseline, after a compatible addition or with a
+# new SONAME; commit abi/ with the change. Both run for the Qt of QT, or for
+# both without it.
+abi-check abi-baseline: ABI_MODE = $(if $(filter abi-baseline,$@),update,check)
+ifeq ($(QT),)
+abi-check abi-baseline:
+	$(MAKE) --no-print-directory $@ QT=5 BUILD=$(QT5_BUILD)
+	$(MAKE) --no-print-directory $@ QT=6 BUILD=$(QT6_BUILD)
+else
+abi-check abi-baseline: build
+	./scripts/abi-check.sh $(ABI_MODE) $(QT_MAJOR) $(BUILD)
+endif
 
 clean:
 	rm -rf $(QT5_BUILD) $(QT6_BUILD) build-asan build-tsan build-fuzz

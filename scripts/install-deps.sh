@@ -15,6 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
   libswresample-dev libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev valgrind
+  abigail-tools
 )
 
 missing=()
