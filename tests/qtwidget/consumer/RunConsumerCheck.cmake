@@ -26,6 +26,22 @@ endif()
 if(NOT EXISTS ${prefix}/include/lumapane/qtwidget/CRenderWidget.h)
   message(FATAL_ERROR "CRenderWidget.h was not installed")
 endif()
+
+# The package's version: the same major version is compatible (the same
+# SONAME), so a request for an older minor one is met and one for a newer
+# minor or another major is refused.
+foreach(wanted 0.2 0.2.0 0.1 0.3 1.0)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE}/version-probe -B ${WORK_DIR}/probe-${wanted}
+                  -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DLUMAPANE_PACKAGE=${PACKAGE} -DWANTED=${wanted}
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(wanted VERSION_GREATER 0.2.0)
+    if(result EQUAL 0)
+      message(FATAL_ERROR "find_package(${PACKAGE} ${wanted}) took the package; it is older than asked")
+    endif()
+  elseif(NOT result EQUAL 0)
+    message(FATAL_ERROR "find_package(${PACKAGE} ${wanted}) refused the package")
+  endif()
+endforeach()
 # The README's embedding example: the first C++ block under its heading.
 file(READ ${README} readme)
 string(FIND "${readme}" "## Embedding the widget" at)
