@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins
   libgl1-mesa-dev libgl1-mesa-dri libgles2-mesa-dev mesa-utils
   xvfb xauth libxtst-dev
+  weston qtwayland5 qt6-wayland
   libgtest-dev libgmock-dev libbenchmark-dev
   libreaderwriterqueue-dev libconcurrentqueue-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg

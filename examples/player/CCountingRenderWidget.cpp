@@ -33,6 +33,7 @@ QImage CCountingRenderWidget::pictureNow()
 
 void CCountingRenderWidget::paintGL()
 {
+    paintRan = true;
     if (!framePool) {
         CRenderWidget::paintGL();
         takeReadBack();
@@ -78,6 +79,8 @@ void CCountingRenderWidget::swapDone()
 {
     const PlayerKit::CFramePool::PaintTicket done = ticket;
     ticket = PlayerKit::CFramePool::PaintTicket();
+    anyPaintDone = anyPaintDone || paintRan;
+    paintRan = false;
     if (!framePool)
         return;
     framePool->paintEnded(done);

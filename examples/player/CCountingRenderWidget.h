@@ -30,6 +30,10 @@ public:
 
     void paintGL() override;
 
+    // Whether a paint of this widget has reached the screen (its swap is
+    // done), frame or no frame.
+    bool painted() const { return anyPaintDone; }
+
     // The picture drawn anew now and read back before the swap: what the
     // screen shows. For a natively presented Qt 6 widget, whose picture
     // QOpenGLWidget's own grab cannot see. GUI thread.
@@ -52,6 +56,11 @@ private:
     // back in that paint.
     bool readBackNext = false;
     QImage readBack;
+
+    // A paintGL ran since the last swap (QGLWidget's glDraw swaps, and is
+    // called, also without a GL context); one of them reached the screen.
+    bool paintRan = false;
+    bool anyPaintDone = false;
 
     void swapDone();
     // In a paint that pictureNow() asked for, after the draw: reads it back.

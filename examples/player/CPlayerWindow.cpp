@@ -358,18 +358,26 @@ void CPlayerWindow::shutDown()
 
 void CPlayerWindow::checkFirstPaint()
 {
-    if (started || finishing)
+    // A paint, not the GL set-up: Qt 5's QGLWidget sets GL up at its first
+    // resize, also where its window is never exposed (a child window on
+    // Wayland), and the player then plays to a picture nobody sees.
+    if (video->painted() || finishing)
         return;
+    sayNeverPainted();
+    if (options.headless())
+        quit(3);
+}
+
+void CPlayerWindow::sayNeverPainted()
+{
     std::fprintf(PlayerConsole::err(),
-                 "lumapane-demo: the picture was never painted (no GL set-up %d s after the window was shown, on "
+                 "lumapane-demo: the picture was never painted (no paint %d s after the window was shown, on "
                  "the '%s' platform)%s\n",
                  kFirstPaintTimeoutMs / 1000, qPrintable(QGuiApplication::platformName()),
                  QGuiApplication::platformName() == QLatin1String("wayland")
                      ? "; with Qt 5 on Wayland, run on X11 through XWayland: QT_QPA_PLATFORM=xcb"
                      : "");
     std::fflush(PlayerConsole::err());
-    if (options.headless())
-        quit(3);
 }
 
 void CPlayerWindow::startPlayback()
@@ -443,6 +451,13 @@ int CPlayerWindow::statusEveryTicks() const
 void CPlayerWindow::finishHeadless()
 {
     finishing = true;
+    // A file that ended before the first-paint check: no picture to keep,
+    // and not a success.
+    if (!video->painted()) {
+        sayNeverPainted();
+        quit(3);
+        return;
+    }
     // Pausing keeps the shown frame on screen and its planes locked, so the
     // picture saved is the frame reported.
     controller->pause();

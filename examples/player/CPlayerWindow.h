@@ -87,6 +87,7 @@ private:
     // stream), on whatever thread the controller calls it.
     static PlayerKit::CPlayerController::AudioFactory soundFactoryFor(const std::string& path,
                                                                       const PlayerKit::AudioSettings& settings);
+    void sayNeverPainted();
     // A paint put a new frame on the screen (GUI thread).
     void frameShown(const PlayerKit::CFramePool::PaintTicket& ticket);
     // --script: the commands that are due.

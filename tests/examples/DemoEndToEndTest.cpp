@@ -64,21 +64,9 @@ TEST_F(DemoPlayer, PlaysThePatternWithTheBarsWhereTheyBelong)
         << run.out.toStdString();
     EXPECT_GE(field(run.out, "stats:", "shown"), 1);
 
-    QImage image(shot);
+    const QImage image(shot);
     ASSERT_FALSE(image.isNull()) << "no screenshot at " << shot.toStdString();
-    const QRect picture = fitted(QSize(1280, 720), image.size());
-    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
-    for (int bar = 0; bar < 7; ++bar) {
-        SCOPED_TRACE(bar);
-        const int x = picture.left() + picture.width() * (2 * bar + 1) / 14;
-        for (int y : {picture.top() + picture.height() / 6, picture.top() + picture.height() / 2}) {
-            const QColor got = image.pixelColor(x, y);
-            EXPECT_TRUE(near(got, bars[bar], 24)) << "at " << x << "," << y << ": " << got.name().toStdString();
-        }
-    }
-    // Dark grey below the bars, away from the marker and the text.
-    const QColor band = image.pixelColor(picture.right() - picture.width() / 20, picture.bottom() - picture.height() / 20);
-    EXPECT_TRUE(near(band, QColor(32, 32, 32), 16)) << band.name().toStdString();
+    EXPECT_EQ(patternMismatches(image).toStdString(), "");
 }
 
 // Every frame of the file reaches the render and is taken, none dropped.

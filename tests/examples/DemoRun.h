@@ -84,6 +84,32 @@ inline bool near(QColor a, QColor b, int tolerance)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// What is wrong in image, a screenshot of the demo's built-in test pattern
+// (1280 x 720, fitted into it): seven colour bars over a dark grey band.
+// One line per sample off its colour; empty when the picture is right.
+inline QString patternMismatches(const QImage& image)
+{
+    if (image.isNull())
+        return QStringLiteral("no picture\n");
+    const QRect picture = fitted(QSize(1280, 720), image.size());
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    QString wrong;
+    auto check = [&](const char* what, int x, int y, QColor wanted, int tolerance) {
+        const QColor got = image.pixelColor(x, y);
+        if (!near(got, wanted, tolerance))
+            wrong += QString("%1 at %2,%3: %4, not %5\n").arg(what).arg(x).arg(y).arg(got.name(), wanted.name());
+    };
+    for (int bar = 0; bar < 7; ++bar) {
+        const int x = picture.left() + picture.width() * (2 * bar + 1) / 14;
+        for (int y : {picture.top() + picture.height() / 6, picture.top() + picture.height() / 2})
+            check("bar", x, y, bars[bar], 24);
+    }
+    // Dark grey below the bars, away from the marker and the text.
+    check("band", picture.right() - picture.width() / 20, picture.bottom() - picture.height() / 20, QColor(32, 32, 32),
+          16);
+    return wrong;
+}
+
 // Mean absolute difference per channel between the picture in shot (fitted
 // into it) and reference, sampled on a grid.
 inline double meanDifference(const QImage& shot, const QImage& reference)
