@@ -55,6 +55,7 @@ test:
 	$(MAKE) --no-print-directory test QT=5 BUILD=$(QT5_BUILD)
 	$(MAKE) --no-print-directory test QT=6 BUILD=$(QT6_BUILD)
 	$(XVFB) ./scripts/check-side-by-side.sh $(QT5_BUILD) $(QT6_BUILD)
+	$(MAKE) --no-print-directory package-check
 else
 test: build
 	cd $(BUILD) && $(TEST_RUNTIME) $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
@@ -161,6 +162,40 @@ else
 abi-check abi-baseline: build
 	./scripts/abi-check.sh $(ABI_MODE) $(QT_MAJOR) $(BUILD)
 endif
+
+# Debian packages of both Qt builds, into packages/ (docs/packaging.md):
+# CPack's DEB generator on two builds of the libraries alone, each Qt in a
+# directory of its own, configured for /usr (Debian's multiarch libdir),
+# without run paths and with Debian's compiler and linker flags
+# (dpkg-buildflags, all hardening on). scripts/build-packages.sh makes the
+# packages and fails on any error lintian reports.
+PKG_QT5_BUILD ?= build-pkg
+PKG_QT6_BUILD ?= build-pkg-qt6
+PACKAGES ?= packages
+PKG_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+PKG_CMAKE_FLAGS = -DCMAKE_INSTALL_PREFIX=/usr -DLUMAPANE_DEB_PACKAGES=ON \
+  -DLUMAPANE_BUILD_TESTS=OFF -DLUMAPANE_BUILD_BENCH=OFF -DLUMAPANE_BUILD_EXAMPLES=OFF \
+  -DCMAKE_CXX_FLAGS="$$($(PKG_BUILDFLAGS) CXXFLAGS) $$($(PKG_BUILDFLAGS) CPPFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$$($(PKG_BUILDFLAGS) LDFLAGS)"
+.PHONY: package package-check package-clean
+package: deps
+	$(call configure,$(PKG_QT5_BUILD),-DLUMAPANE_QT_MAJOR=5 $(PKG_CMAKE_FLAGS))
+	$(call configure,$(PKG_QT6_BUILD),-DLUMAPANE_QT_MAJOR=6 $(PKG_CMAKE_FLAGS))
+	cmake --build $(PKG_QT5_BUILD) -j $(JOBS)
+	cmake --build $(PKG_QT6_BUILD) -j $(JOBS)
+	./scripts/build-packages.sh $(PKG_QT5_BUILD) $(PKG_QT6_BUILD) $(PACKAGES)
+
+# The packages as an installing machine gets them, installing nothing here:
+# unpacked into one scratch root, no file in two packages, the README's
+# example built against that root for each Qt and run on it under Xvfb
+# (scripts/check-packages.sh). make test runs it after both suites.
+package-check: package
+	$(XVFB) ./scripts/check-packages.sh $(PACKAGES) $(PKG_QT5_BUILD)/package-check
+
+# make clean also removes the package builds and the packages.
+clean: package-clean
+package-clean:
+	rm -rf $(PKG_QT5_BUILD) $(PKG_QT6_BUILD) $(PACKAGES)
 
 clean:
 	rm -rf $(QT5_BUILD) $(QT6_BUILD) build-asan build-tsan build-fuzz

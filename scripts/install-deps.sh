@@ -17,6 +17,7 @@ packages=(
   libswresample-dev libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev valgrind
   abigail-tools
+  dpkg-dev file lintian
 )
 
 missing=()
