@@ -5,12 +5,24 @@
 JOBS ?= $(shell nproc)
 # QT=5 or QT=6: that Qt's build alone, in its own directory (BUILD overrides
 # it). Without QT, test runs the Qt 5 suite and then the Qt 6 suite, and
-# every other target uses Qt 5, the default. sanitize is always Qt 5.
+# every other target uses Qt 5, the default (so sanitize, asan and tsan
+# without QT are the Qt 5 runs).
 QT ?=
 QT5_BUILD ?= build
 QT6_BUILD ?= build-qt6
 QT_MAJOR := $(if $(QT),$(QT),5)
 BUILD ?= $(if $(filter 6,$(QT_MAJOR)),$(QT6_BUILD),$(QT5_BUILD))
+# The sanitizer builds of each Qt in directories of their own, so that a
+# Qt 6 run never reconfigures the Qt 5 tree (or the other way round) and
+# both can be kept built side by side.
+ASAN_BUILD := $(if $(filter 6,$(QT_MAJOR)),build-asan-qt6,build-asan)
+TSAN_BUILD := $(if $(filter 6,$(QT_MAJOR)),build-tsan-qt6,build-tsan)
+# ThreadSanitizer reads one suppressions file. The Qt 6 run needs tsan.supp
+# (the system libraries both builds load) and, after it, tsan-qt6.supp (Qt 6's
+# own threads, by function), so make tsan QT=6 joins the two in its build
+# directory; tsan.supp itself stays as the Qt 5 run has it. Its Qt 5 lines
+# name libraries that a Qt 6 process never loads.
+TSAN_SUPP = $(if $(filter 6,$(QT_MAJOR)),$(CURDIR)/$(TSAN_BUILD)/tsan.supp,$(SUPP)/tsan.supp)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 # -noreset: an X server resets itself whenever its last client leaves, and a
 # test process that connects during that reset fails with "could not connect
@@ -73,9 +85,9 @@ endif
 # interceptor: pointers held there still count, leaks are still reported
 # (tests/sanitizers/LeakCheckTest.cpp fails without the option).
 asan: deps
-	$(call configure,build-asan,-DLUMAPANE_QT_MAJOR=5 -DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && $(TEST_RUNTIME) \
+	$(call configure,$(ASAN_BUILD),-DLUMAPANE_QT_MAJOR=$(QT_MAJOR) -DLUMAPANE_SANITIZE=address -DLUMAPANE_BUILD_BENCH=OFF)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(TEST_RUNTIME) \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(SUPP)/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -90,12 +102,19 @@ asan: deps
 # libglib, and would then hide every race reached from the GUI thread's event
 # loop, ours included. None of our code uses the dispatcher itself.
 tsan: deps
-	$(call configure,build-tsan,-DLUMAPANE_QT_MAJOR=5 -DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && $(TEST_RUNTIME) QT_NO_GLIB=1 \
-	  TSAN_OPTIONS=suppressions=$(SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	$(call configure,$(TSAN_BUILD),-DLUMAPANE_QT_MAJOR=$(QT_MAJOR) -DLUMAPANE_SANITIZE=thread -DLUMAPANE_BUILD_BENCH=OFF)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+ifeq ($(QT_MAJOR),6)
+	cat $(SUPP)/tsan.supp $(SUPP)/tsan-qt6.supp >$(TSAN_SUPP)
+endif
+	cd $(TSAN_BUILD) && $(TEST_RUNTIME) QT_NO_GLIB=1 \
+	  TSAN_OPTIONS=suppressions=$(TSAN_SUPP):halt_on_error=1:second_deadlock_stack=1 \
 	  $(XVFB) ctest $(CTEST_FLAGS) -j $(JOBS)
 
+# Both sanitizer runs of one Qt: Qt 5 without QT (what CI has always run),
+# the Qt 6 builds with QT=6 (build-asan-qt6, build-tsan-qt6), with the same
+# options, since the widget is another class on Qt 6 (QOpenGLWidget) and Qt 6
+# runs other code of its own in the tests' processes.
 sanitize: asan tsan
 
 bench: build
@@ -198,4 +217,4 @@ package-clean:
 	rm -rf $(PKG_QT5_BUILD) $(PKG_QT6_BUILD) $(PACKAGES)
 
 clean:
-	rm -rf $(QT5_BUILD) $(QT6_BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(QT5_BUILD) $(QT6_BUILD) build-asan build-tsan build-asan-qt6 build-tsan-qt6 build-fuzz
