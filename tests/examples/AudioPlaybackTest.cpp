@@ -139,8 +139,13 @@ TEST_F(ScriptedDevice, ASeekCorksAtOnceAndAStopDoesNotWaitForAStalledServer)
         std::lock_guard<std::mutex> lock(output->mutex);
         output->holdBegin = true;
     }
+    const size_t callsBefore = output->calls().size();
     playback->seek(1000);
-    EXPECT_EQ(output->calls().back(), "cork") << "the old segment's sound stops now";
+    // The audio thread may already have begun the new stream by now: the
+    // cork is the first call the seek made, and made before it returned.
+    const std::vector<std::string> afterSeek = output->calls();
+    ASSERT_GT(afterSeek.size(), callsBefore) << "the old segment's sound stops now";
+    EXPECT_EQ(afterSeek[callsBefore], "cork") << "the old segment's sound stops now";
     ASSERT_TRUE(eventually([&] {
         const std::vector<std::string> calls = output->calls();
         return std::count(calls.begin(), calls.end(), "begin") == 2;
