@@ -3,7 +3,7 @@
 #include <QImage>
 #include <functional>
 
-#include "CFramePool.h"
+#include "video/CFramePool.h"
 #include "plinth/CObjectPtr.h"
 #include "qtwidget/CRenderWidget.h"
 

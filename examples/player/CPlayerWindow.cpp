@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "CAudioDecoder.h"
-#include "CAudioPlayback.h"
+#include "audio/CAudioDecoder.h"
+#include "audio/CAudioPlayback.h"
 #include "CCountingRenderWidget.h"
-#include "CStillSource.h"
+#include "video/CStillSource.h"
 #include "CStatusLine.h"
-#include "HeadlessStop.h"
+#include "control/HeadlessStop.h"
 #include "PlayerConsole.h"
 #include "shuttle/ResultCodes.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "AudioSettings.h"
-#include "CFramePool.h"
-#include "CPlayerController.h"
+#include "audio/AudioSettings.h"
+#include "video/CFramePool.h"
+#include "control/CPlayerController.h"
 #include "PlayerOptions.h"
-#include "StatusLineFold.h"
+#include "control/StatusLineFold.h"
 
 class CCountingRenderWidget;
 class CStatusLine;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CPictureConverter.h"
+#include "video/CPictureConverter.h"
 
 // One step of a --script: at atMs of wall-clock time after the first frame
 // was shown, pause, resume, seek to seekMs or play at speed.

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "CAudioPlayback.h"
-#include "CDamageLog.h"
-#include "CFfmpegSource.h"
-#include "CPatternSource.h"
+#include "audio/CAudioPlayback.h"
+#include "media/CDamageLog.h"
+#include "video/CFfmpegSource.h"
+#include "video/CPatternSource.h"
 #include "CPlayerWindow.h"
-#include "CPulseOutput.h"
-#include "CStillSource.h"
+#include "audio/CPulseOutput.h"
+#include "video/CStillSource.h"
 #include "LeakCheckSupport.h"
 #include "PlayerConsole.h"
 #include "PlayerOptions.h"

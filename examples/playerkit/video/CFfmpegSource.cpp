@@ -1,0 +1,280 @@
+#include "video/CFfmpegSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "video/CVideoFrame.h"
+#include "media/FfmpegFile.h"
+#include "media/MediaTime.h"
+
+namespace PlayerKit {
+
+namespace {
+
+constexpr AVRational kMilliseconds{1, 1000};
+
+// Failed reads in a row after which the rest of the file is taken as
+// unreadable: the same bound as the sound's, so that a file the sound
+// reads on through the picture reads on through too. Fewer are damage the
+// demuxer finds its way past (an MPEG-TS that lost its sync returns EAGAIN
+// for each 64 KB it searches).
+constexpr int kMostReadErrorsInARow = 16;
+
+Weft::TimeBase toTimeBase(AVRational r)
+{
+    return Weft::TimeBase{r.num, r.den};
+}
+
+} // namespace
+
+int decoderThreadsFor(int width, int height, double framesPerSecond)
+{
+    // Three threads carry up to 1080p60 with room to spare (a 1080p H.264
+    // picture takes a few ms on one core); three more for each further
+    // 1080p60's worth of pixels, up to 16, FFmpeg's own limit.
+    constexpr double kPixelRateOf1080p60 = 1920.0 * 1080.0 * 60.0;
+    constexpr int kThreadsPerStep = 3;
+    constexpr int kMostThreads = 16;
+    const double rate = static_cast<double>(width) * height * framesPerSecond;
+    const double steps = std::ceil(rate / kPixelRateOf1080p60 - 1e-9);
+    const double threads = kThreadsPerStep * std::max(1.0, steps);
+    return static_cast<int>(std::min<double>(kMostThreads, threads));
+}
+
+void CFfmpegSource::setLibraryMessages(bool shown)
+{
+    av_log_set_level(shown ? AV_LOG_WARNING : AV_LOG_FATAL);
+}
+
+std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std::string* error,
+                                                   const PictureSettings& settings, std::shared_ptr<CDamageLog> damage)
+{
+    std::string ignored;
+    std::string& message = error ? *error : ignored;
+    std::unique_ptr<CFfmpegSource> source(new CFfmpegSource);
+    source->path = path;
+
+    source->format = openMediaFile(path, &message);
+    if (!source->format)
+        return nullptr;
+    const AVCodec* decoder = nullptr;
+    int result = av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (result < 0) {
+        message = "'" + path + "' has no video stream" +
+                  (result == AVERROR_DECODER_NOT_FOUND ? std::string(" that can be decoded") : std::string());
+        return nullptr;
+    }
+    source->streamIndex = result;
+    keepOnlyStream(source->format, result);
+    AVStream* stream = source->format->streams[result];
+    if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
+        message = "'" + path + "': the video stream has no picture size";
+        return nullptr;
+    }
+
+    source->codec = decoderContextFor(decoder, stream);
+    if (!source->codec) {
+        message = "'" + path + "': cannot set up the video decoder";
+        return nullptr;
+    }
+    // Frame and slice threads by the work the stream asks for (a 4K H.264
+    // picture takes more than a frame period on one core), not one per core:
+    // each frame thread holds a picture of its own, which at 1080p on 15
+    // cores costs 80 MB and no frame on screen.
+    AVRational guessedRate = av_guess_frame_rate(source->format, stream, nullptr);
+    const double framesPerSecond = guessedRate.num > 0 && guessedRate.den > 0 ? av_q2d(guessedRate) : 25.0;
+    source->codec->thread_count =
+        decoderThreadsFor(stream->codecpar->width, stream->codecpar->height, framesPerSecond);
+    source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    result = avcodec_open2(source->codec, decoder, nullptr);
+    if (result < 0) {
+        message = "'" + path + "': cannot open the " + decoder->name + " decoder: " + describeAvError(result);
+        return nullptr;
+    }
+    source->decoded = av_frame_alloc();
+    source->packet = av_packet_alloc();
+    if (!source->decoded || !source->packet) {
+        message = "out of memory";
+        return nullptr;
+    }
+    source->damage = std::move(damage);
+    source->converter = std::make_unique<CPictureConverter>(settings, stream->time_base);
+    size_t matrixBytes = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixBytes);
+    if (matrix && matrixBytes >= sizeof source->streamMatrix) {
+        std::memcpy(source->streamMatrix, matrix, sizeof source->streamMatrix);
+        source->hasStreamMatrix = true;
+    }
+
+    SourceInfo& info = source->sourceInfo;
+    info.width = stream->codecpar->width;
+    info.height = stream->codecpar->height;
+    info.timeBase = toTimeBase(stream->time_base);
+    AVRational aspect = av_guess_sample_aspect_ratio(source->format, stream, nullptr);
+    // A quarter turn swaps the sides of the picture and of its pixels.
+    if (source->converter->orientationFor(source->hasStreamMatrix ? source->streamMatrix : nullptr).swapsSides()) {
+        std::swap(info.width, info.height);
+        std::swap(aspect.num, aspect.den);
+    }
+    if (aspect.num != 0 && aspect.den != 0) {
+        info.pixelAspectNum = aspect.num;
+        info.pixelAspectDen = aspect.den;
+    }
+    AVRational rate = av_guess_frame_rate(source->format, stream, nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{25, 1};
+    source->frameDurationUnits = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    if (source->frameDurationUnits <= 0)
+        source->frameDurationUnits = 1;
+    info.frameDurationMs = av_rescale_q(1, av_inv_q(rate), kMilliseconds);
+    info.startMs = stream->start_time != AV_NOPTS_VALUE ? toMilliseconds(stream->start_time, info.timeBase) : 0;
+    if (stream->duration != AV_NOPTS_VALUE)
+        info.durationMs = toMilliseconds(stream->duration, info.timeBase);
+    else if (source->format->duration != AV_NOPTS_VALUE)
+        info.durationMs = av_rescale_q(source->format->duration, AV_TIME_BASE_Q, kMilliseconds);
+    return source;
+}
+
+CFfmpegSource::~CFfmpegSource()
+{
+    converter.reset();
+    av_packet_free(&packet);
+    av_frame_free(&decoded);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+}
+
+void CFfmpegSource::fail(const std::string& what, int code)
+{
+    error = "'" + path + "': " + what + ": " + describeAvError(code);
+}
+
+void CFfmpegSource::skipDamaged(const std::string& kind)
+{
+    if (damage)
+        damage->record("'" + path + "'", kind);
+}
+
+IFrameSource::ReadResult CFfmpegSource::readFrame(CVideoFrame& frame)
+{
+    for (;;) {
+        int64_t timestamp = AV_NOPTS_VALUE;
+        switch (converter->receive(frame, &timestamp)) {
+        case CPictureConverter::Result::kPicture:
+            if (timestamp == AV_NOPTS_VALUE)
+                timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
+            frame.setTimestamp(timestamp, sourceInfo.timeBase);
+            frame.setSequence(timestamp);
+            return ReadResult::kFrame;
+        case CPictureConverter::Result::kEnd:
+            return ReadResult::kEnd;
+        case CPictureConverter::Result::kError:
+            error = "'" + path + "': " + converter->lastError();
+            return ReadResult::kError;
+        case CPictureConverter::Result::kNeedInput:
+            break;
+        }
+        if (!decodeNext()) {
+            error = "'" + path + "': " + converter->lastError();
+            return ReadResult::kError;
+        }
+    }
+}
+
+bool CFfmpegSource::decodeNext()
+{
+    for (;;) {
+        int result = avcodec_receive_frame(codec, decoded);
+        if (result == 0) {
+            decoded->pts = timelineTimestamp(decoded->best_effort_timestamp);
+            return converter->send(decoded, hasStreamMatrix ? streamMatrix : nullptr);
+        }
+        if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining)) {
+            converter->sendEnd();
+            return true;
+        }
+        if (result != AVERROR(EAGAIN)) {
+            // This picture is lost; the decoder goes on with the next.
+            skipDamaged(describeAvError(result));
+            continue;
+        }
+
+        result = av_read_frame(format, packet);
+        if (result == AVERROR_EOF) {
+            draining = true;
+            avcodec_send_packet(codec, nullptr);
+            continue;
+        }
+        if (result < 0) {
+            // A damaged piece of the file: the demuxer finds its way to the
+            // next packet, and the pictures in the damage are lost. Only a file
+            // that cannot be read on ends the picture (what was read is
+            // still decoded).
+            skipDamaged(describeAvError(result));
+            if (++readErrorsInARow >= kMostReadErrorsInARow) {
+                skipDamaged("the rest of the picture cannot be read: " + describeAvError(result));
+                draining = true;
+                avcodec_send_packet(codec, nullptr);
+            }
+            continue;
+        }
+        readErrorsInARow = 0;
+        if (packet->stream_index == streamIndex) {
+            result = avcodec_send_packet(codec, packet);
+            if (result < 0 && result != AVERROR(EAGAIN))
+                skipDamaged(describeAvError(result)); // the packet costs its picture, not the playback
+        }
+        av_packet_unref(packet);
+    }
+}
+
+int64_t CFfmpegSource::timelineTimestamp(int64_t timestamp)
+{
+    if (timestamp == AV_NOPTS_VALUE) {
+        // A picture without a time follows the one before it.
+        timestamp = lastTimestamp == INT64_MIN ? 0 : lastTimestamp + frameDurationUnits;
+    } else {
+        timestamp += rebase;
+        // The sound's rule for a discontinuity (a cut between recordings,
+        // a broadcast's clock reset): the sound re-bases its timeline there
+        // and the render follows the sound's clock, so the picture must go
+        // on where the sound does, or it would stand still (or race) for
+        // as long as the jump.
+        if (lastTimestamp != INT64_MIN) {
+            const int64_t expected = lastTimestamp + frameDurationUnits;
+            if (isTimestampJump(toMilliseconds(expected, sourceInfo.timeBase),
+                                toMilliseconds(timestamp, sourceInfo.timeBase))) {
+                rebase += expected - timestamp;
+                timestamp = expected;
+            }
+        }
+    }
+    lastTimestamp = timestamp;
+    return timestamp;
+}
+
+bool CFfmpegSource::seek(int64_t ms)
+{
+    const int result = seekStreamTo(format, streamIndex, ms);
+    if (result < 0) {
+        fail("seeking failed", result);
+        return false;
+    }
+    avcodec_flush_buffers(codec);
+    converter->reset();
+    draining = false;
+    lastTimestamp = INT64_MIN;
+    // As the sound's: after a seek the file's own timestamps count again.
+    rebase = 0;
+    readErrorsInARow = 0;
+    return true;
+}
+
+} // namespace PlayerKit
