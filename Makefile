@@ -130,6 +130,7 @@ demo: build
 # Not part of test: nothing else needs mpv.
 # QT=6: the Qt 6 demo, composed and native, beside the Qt 5 one (built too),
 # mpv and ffplay, in the same run. HOG=N: N busy loops beside them.
+# CORES="2 8": again on each core count, the players pinned to that many.
 compare: build
 ifeq ($(QT_MAJOR),6)
 	$(MAKE) --no-print-directory build QT=5 BUILD=$(QT5_BUILD)

@@ -16,6 +16,10 @@
 #   lumapane-qt6-native in a native window of its own (--presentation=native).
 #   HOG=N runs N busy loops beside the players for the whole run (default 0),
 #   as a busy machine would.
+#   CORES="2 8" plays everything again on each of those core counts: each
+#   player is pinned to the first N cores (taskset -c 0-(N-1)) and Mesa's
+#   llvmpipe is given N threads (LP_NUM_THREADS), as on a machine of N cores;
+#   "all" (the default) pins nothing. The table has a row per core count.
 #   TABLE_ONLY=1 prints the table of the last run again, without playing.
 #
 # What "on screen" means for each player:
@@ -40,6 +44,17 @@ rounds=${ROUNDS:-3}
 players=${PLAYERS:-lumapane mpv ffplay}
 files=${FILES:-1280x720@30 1920x1080@30 1920x1080@60 3840x2160@30 7680x4320@30}
 seconds=10
+cores_list=${CORES:-all}
+for cores in $cores_list; do
+  if [ "$cores" != all ] && ! [ "$cores" -ge 1 ] 2>/dev/null; then
+    echo "compare-players: CORES takes core counts or all, not '$cores'" >&2
+    exit 2
+  fi
+  if [ "$cores" != all ] && [ "$cores" -gt "$(nproc)" ]; then
+    echo "compare-players: CORES=$cores, but this machine has $(nproc)" >&2
+    exit 2
+  fi
+done
 work="$build/compare"
 demo="$build/examples/lumapane-demo"
 
@@ -122,15 +137,16 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# run_one ROUND SPEC PLAYER: plays one file once and appends one line to
-# results.tsv: round spec player on_screen dropped cpu_s wall_s rss_mb swaps
+# run_one ROUND SPEC PLAYER CORES: plays one file once and appends one line
+# to results.tsv: round spec player on_screen dropped cpu_s wall_s rss_mb
+# swaps cores
 run_one() {
-  local round=$1 spec=$2 player=$3
+  local round=$1 spec=$2 player=$3 cores=$4
   local file size total base timing swapfile
   file=$(file_for "$spec")
   size=$(window_for "${spec%@*}")
   total=${totals[$spec]}
-  base="$work/runs/$round-${spec/@/-}-$player"
+  base="$work/runs/$round-${spec/@/-}-$player-$cores"
   timing="$base.time"
   swapfile="$base.swaps"
   rm -f "$timing" "$swapfile" "$base.counts"
@@ -152,10 +168,16 @@ run_one() {
       exit 2
       ;;
   esac
+  # The cores the player may use, and llvmpipe's threads to match; the
+  # pinning is inherited by every thread the player makes.
+  local -a pin=()
+  if [ "$cores" != all ]; then
+    pin=(taskset -c "0-$((cores - 1))" env LP_NUM_THREADS="$cores")
+  fi
   local status=0
   # The counter is preloaded into the player alone: time and timeout would
   # write their own count of nothing over its count at their exit.
-  /usr/bin/time -f "%U %S %e %M" -o "$timing" timeout 120 \
+  /usr/bin/time -f "%U %S %e %M" -o "$timing" timeout 120 ${pin[@]+"${pin[@]}"} \
     env SWAPCOUNT_FILE="$swapfile" LD_PRELOAD="$work/swapcount.so" "${command[@]}" >"$base.out" 2>"$base.err" ||
     status=$?
 
@@ -206,9 +228,9 @@ run_one() {
   if [ "$status" -ne 0 ]; then
     echo "  ($player on $spec exited with $status; see $base.err)" >&2
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\n' "$round" "$spec" "$player" "$shown" "$dropped" \
-    "$cpu" "$wall" $((rss / 1024)) "$swaps" >>"$work/results.tsv"
-  printf '  round %s %-13s %-8s on screen %4s  dropped %4s  cpu %6s s  wall %5s s  swaps %s\n' "$round" "$spec" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n' "$round" "$spec" "$player" "$shown" "$dropped" \
+    "$cpu" "$wall" $((rss / 1024)) "$swaps" "$cores" >>"$work/results.tsv"
+  printf '  round %s cores %-3s %-13s %-8s on screen %4s  dropped %4s  cpu %6s s  wall %5s s  swaps %s\n' "$round" "$cores" "$spec" \
     "$player" "$shown" "$dropped" "$cpu" "$wall" "$swaps"
 }
 
@@ -216,14 +238,17 @@ declare -A totals
 
 # print_table: the table from results.tsv. On screen and dropped as the range
 # over the rounds, CPU and memory as the median round; "vs mpv" divides a
-# player's frames on screen by mpv's in the same round.
+# player's frames on screen by mpv's in the same round on the same cores, and
+# "CPU vs mpv" its CPU per frame on screen by mpv's (medians).
 print_table() {
-  echo "| file (${seconds} s, testsrc2, libx264) | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | max RSS MB | swaps |"
-  echo "|---|---|---|---|---|---|---|---|---|"
-  local spec player
+  echo "| file (${seconds} s, testsrc2, libx264) | cores | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | CPU vs mpv | max RSS MB | RSS vs mpv | swaps |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  local spec player cores
+  for cores in $cores_list; do
   for spec in $files; do
     for player in $players; do
-      awk -F'\t' -v spec="$spec" -v player="$player" -v total="${totals[$spec]}" '
+      # A results.tsv from before the core counts has no tenth column: all.
+      awk -F'\t' -v spec="$spec" -v player="$player" -v cores="$cores" -v total="${totals[$spec]}" '
         function range(a, n, digits,   i, lo, hi) {
           lo = a[1]; hi = a[1]
           for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
@@ -234,8 +259,11 @@ print_table() {
           for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
           return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
         }
-        $2 == spec && $3 == "mpv" { mpv[$1] = $4 + 0 }
-        $2 == spec && $3 == player {
+        { if ($10 == "") $10 = "all" }
+        $2 == spec && $10 == cores && $3 == "mpv" {
+          mpv[$1] = $4 + 0; k++; mpvrss[k] = $8 + 0; mpvper[k] = $4 > 0 ? 1000 * $6 / $4 : 0
+        }
+        $2 == spec && $10 == cores && $3 == player {
           n++; round[n] = $1; shown[n] = $4 + 0; dropped[n] = $5 + 0; cpu[n] = $6 + 0; rss[n] = $8 + 0
           swaps[n] = $9 == "-" ? "-" : $9 + 0
           per[n] = $4 > 0 ? 1000 * $6 / $4 : 0
@@ -243,16 +271,20 @@ print_table() {
         END {
           if (!n) exit
           s = swaps[1] == "-" ? "-" : range(swaps, n, 0)
-          versus = "-"
+          versus = "-"; cpuvs = "-"; rssvs = "-"
           if (player != "mpv") {
             m = 0
             for (i = 1; i <= n; i++) if (mpv[round[i]] > 0) ratio[++m] = shown[i] / mpv[round[i]]
             if (m) versus = range(ratio, m, 2) "x"
+            if (k && median(mpvper, k) > 0) cpuvs = sprintf("%.2fx", median(per, n) / median(mpvper, k))
+            if (k && median(mpvrss, k) > 0) rssvs = sprintf("%.2fx", median(rss, n) / median(mpvrss, k))
           }
-          printf "| %s | %s | %s of %s | %s | %s | %.1f | %.1f | %d | %s |\n", spec, player, range(shown, n, 0), total,
-            versus, range(dropped, n, 0), median(cpu, n), median(per, n), median(rss, n), s
+          printf "| %s | %s | %s | %s of %s | %s | %s | %.1f | %.1f | %s | %d | %s | %s |\n", spec, cores, player,
+            range(shown, n, 0), total, versus, range(dropped, n, 0), median(cpu, n), median(per, n), cpuvs,
+            median(rss, n), rssvs, s
         }' "$work/results.tsv"
     done
+  done
   done
 }
 
@@ -274,11 +306,14 @@ for _ in $(seq "${HOG:-0}"); do
 done
 trap 'kill "$xvfb" ${hogs[*]} 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 : >"$work/results.tsv"
-echo "Playing: $files; players: $players; $rounds rounds, interleaved, ${HOG:-0} hogs (load average $load_before)"
+echo "Playing: $files; players: $players; cores: $cores_list; $rounds rounds, interleaved," \
+  "${HOG:-0} hogs (load average $load_before)"
 for round in $(seq "$rounds"); do
-  for spec in $files; do
-    for player in $players; do
-      run_one "$round" "$spec" "$player"
+  for cores in $cores_list; do
+    for spec in $files; do
+      for player in $players; do
+        run_one "$round" "$spec" "$player" "$cores"
+      done
     done
   done
 done
@@ -286,7 +321,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before, $load_after after;" \
-  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), $rounds rounds, interleaved, ${HOG:-0} hogs"
+  "mpv $(mpv --version 2>/dev/null | awk 'NR == 1 { print $2 }'), $rounds rounds, interleaved, cores $cores_list," \
+  "${HOG:-0} hogs"
 echo
 print_table
 echo
