@@ -32,25 +32,30 @@ constexpr int64_t kClocksApartAtSpeedMs = 1;
 
 } // namespace
 
-int framePoolSizeFor(int queueCapacity, int width, int height)
+int framePoolSizeFor(int queueCapacity, int width, int height, int decoderThreads)
 {
     // Frames in flight at once when memory is no concern: the decoder's
     // queue, the render's queue (it asks below 2 and gets up to
     // CFrameFeed::kFramesPerRequest more), the shown frame, the frame being
     // decoded, and one of slack for a release in progress.
     const int most = queueCapacity + 2 + CFrameFeed::kFramesPerRequest + 1 + 1;
-    // Fewest that keep playback flowing: the render's two queued frames, the
-    // one on screen, and one for the decoder to fill.
-    constexpr int kFewest = 4;
-    // What the frames may take together: at 720p every frame the queues can
-    // use (10 frames of 2.8 MB), at 1080p eight (6.2 MB each), at 4K (25 MB
-    // a frame) four, the fewest, as at 8K. Past four frames a big picture
-    // gains no frames on screen, only memory: the decoder's own frames
-    // (FFmpeg's threads hold one each) are the real headroom.
+    // What the decoder can hand over in one go: the render's two queued
+    // frames and the one on screen, and a frame for each picture the
+    // decoder can finish back to back (its frame threads). A decoder with
+    // fewer threads (a machine with fewer cores) fills fewer at once, and
+    // more frames would hold memory and show nothing more.
+    const int inFlight = 2 + 1 + std::max(1, decoderThreads);
+    // Fewest that keep playback flowing: the one on screen, one queued in
+    // the render, and one for the decoder to fill.
+    constexpr int kFewest = 3;
+    // What the frames may take together: at 720p every frame in flight
+    // (2.8 MB each), at 1080p eight (6.2 MB each), at 4K (25 MB a frame)
+    // and 8K (100 MB) the fewest. Past that a big picture gains no frames
+    // on screen, only memory: the decoder's own pictures are the headroom.
     constexpr int64_t kBudgetBytes = int64_t{48} << 20;
     const int64_t frameBytes = int64_t{width > 0 ? width : 1} * (height > 0 ? height : 1) * 3;
     const int64_t fits = kBudgetBytes / frameBytes;
-    return static_cast<int>(std::max<int64_t>(kFewest, std::min<int64_t>(most, fits)));
+    return static_cast<int>(std::max<int64_t>(kFewest, std::min<int64_t>({most, inFlight, fits})));
 }
 
 namespace {
@@ -75,8 +80,8 @@ CPlayerController::CPlayerController(Shuttle::IRender* videoRender, std::unique_
 {
     render = videoRender;
     const SourceInfo& info = source->info();
-    pool = CFramePool::create(framePoolSizeFor(settings.queueCapacity, info.width, info.height), info.width,
-                              info.height);
+    pool = CFramePool::create(framePoolSizeFor(settings.queueCapacity, info.width, info.height, info.decoderThreads),
+                              info.width, info.height);
     decoderThread = std::make_unique<CDecoderThread>(*source, pool, settings.queueCapacity);
     feed = Plinth::attach(new CFrameFeed(decoderThread.get(), pool.get()));
 }

@@ -237,9 +237,10 @@ private:
 
 const char* phaseName(CPlayerController::Phase phase);
 
-// Frames in the pool for pictures of width x height: sized by bytes, so that
-// big pictures keep only what playback needs (four at 4K and 8K) and small
-// ones what the queues can use.
-int framePoolSizeFor(int queueCapacity, int width, int height);
+// Frames in the pool for pictures of width x height from a decoder with
+// decoderThreads frame threads: what the decoder can hand over in one go,
+// within a budget of bytes, so that big pictures keep only what playback
+// needs (three at 4K and 8K) and a decoder on fewer cores fewer frames.
+int framePoolSizeFor(int queueCapacity, int width, int height, int decoderThreads);
 
 } // namespace PlayerKit

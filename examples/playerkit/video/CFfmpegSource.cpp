@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/cpu.h>
 }
 
 #include <algorithm>
@@ -34,18 +35,31 @@ Weft::TimeBase toTimeBase(AVRational r)
 
 } // namespace
 
-int decoderThreadsFor(int width, int height, double framesPerSecond)
+int decoderThreadsFor(int width, int height, double framesPerSecond, int cores)
 {
-    // Three threads carry up to 1080p60 with room to spare (a 1080p H.264
-    // picture takes a few ms on one core); three more for each further
-    // 1080p60's worth of pixels, up to 16, FFmpeg's own limit.
+    // One frame thread for each 1080p60's worth of pixels (an H.264 picture
+    // of testsrc2 at 1080p takes about 5 ms on one core, a busy real one two
+    // or three times that), and one more, so that a picture that takes
+    // longer than its period does not hold the next one up: 2 up to 1080p60,
+    // 3 at 4K30, 9 at 8K30.
     constexpr double kPixelRateOf1080p60 = 1920.0 * 1080.0 * 60.0;
-    constexpr int kThreadsPerStep = 3;
+    constexpr int kFewestThreads = 2;
     constexpr int kMostThreads = 16;
-    const double rate = static_cast<double>(width) * height * framesPerSecond;
+    const double rate = static_cast<double>(std::max(width, 0)) * std::max(height, 0) * framesPerSecond;
     const double steps = std::ceil(rate / kPixelRateOf1080p60 - 1e-9);
-    const double threads = kThreadsPerStep * std::max(1.0, steps);
-    return static_cast<int>(std::min<double>(kMostThreads, threads));
+    const int byRate = static_cast<int>(std::min<double>(kMostThreads, std::max<double>(kFewestThreads, steps + 1)));
+    // Never more than the cores the process may run on: a frame thread with
+    // no core of its own decodes nothing sooner, and it holds pictures of its
+    // own (about 35 MB of memory a thread at 4K, 80 to 100 MB at 8K).
+    return std::max(1, std::min(byRate, cores));
+}
+
+int usableCores()
+{
+    // av_cpu_count() reads the process's CPU affinity (what taskset, a
+    // cgroup's cpuset or a virtual machine gives it), as FFmpeg's own
+    // automatic thread count does.
+    return std::max(1, av_cpu_count());
 }
 
 void CFfmpegSource::setLibraryMessages(bool shown)
@@ -84,14 +98,14 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
         message = "'" + path + "': cannot set up the video decoder";
         return nullptr;
     }
-    // Frame and slice threads by the work the stream asks for (a 4K H.264
-    // picture takes more than a frame period on one core), not one per core:
-    // each frame thread holds a picture of its own, which at 1080p on 15
+    // Frame and slice threads by the work the stream asks for and the cores
+    // the process may use, not one per core plus one (FFmpeg's own choice):
+    // each frame thread holds pictures of its own, which at 1080p on 15
     // cores costs 80 MB and no frame on screen.
     AVRational guessedRate = av_guess_frame_rate(source->format, stream, nullptr);
     const double framesPerSecond = guessedRate.num > 0 && guessedRate.den > 0 ? av_q2d(guessedRate) : 25.0;
     source->codec->thread_count =
-        decoderThreadsFor(stream->codecpar->width, stream->codecpar->height, framesPerSecond);
+        decoderThreadsFor(stream->codecpar->width, stream->codecpar->height, framesPerSecond, usableCores());
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(source->codec, decoder, nullptr);
     if (result < 0) {
@@ -134,6 +148,8 @@ std::unique_ptr<CFfmpegSource> CFfmpegSource::open(const std::string& path, std:
     if (source->frameDurationUnits <= 0)
         source->frameDurationUnits = 1;
     info.frameDurationMs = av_rescale_q(1, av_inv_q(rate), kMilliseconds);
+    // Frame threads finish pictures of their own; slice threads share one.
+    info.decoderThreads = (source->codec->active_thread_type & FF_THREAD_FRAME) ? source->codec->thread_count : 1;
     info.startMs = stream->start_time != AV_NOPTS_VALUE ? toMilliseconds(stream->start_time, info.timeBase) : 0;
     if (stream->duration != AV_NOPTS_VALUE)
         info.durationMs = toMilliseconds(stream->duration, info.timeBase);

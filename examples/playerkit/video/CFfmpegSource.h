@@ -24,9 +24,9 @@ namespace PlayerKit {
 // (isTimestampJump, the sound's rule) re-bases the pictures after it, so
 // that they go on where the sound goes on; a seek takes the file's own
 // timestamps again, as the sound does. Decoding uses frame and slice
-// threads by the stream's pixel rate (decoderThreadsFor), the conversion
-// libswscale's slice threads; readFrame() returns once the picture is
-// converted.
+// threads by the stream's pixel rate and the cores the process may use
+// (decoderThreadsFor), the conversion libswscale's slice threads;
+// readFrame() returns once the picture is converted.
 //
 // A damaged file plays on: a packet or picture that fails to decode is
 // skipped and recorded in the damage log, and so is a failed read: the
@@ -95,8 +95,12 @@ private:
     bool draining = false;
 };
 
-// The decoder threads for a stream of width x height at framesPerSecond:
-// enough for its pixel rate, 3 up to 1080p60, 16 at the most.
-int decoderThreadsFor(int width, int height, double framesPerSecond);
+// The decoder threads for a stream of width x height at framesPerSecond on
+// `cores` cores: enough for its pixel rate (2 up to 1080p60, one more for
+// each further 1080p60's worth, 16 at the most), never more than the cores.
+int decoderThreadsFor(int width, int height, double framesPerSecond, int cores);
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int usableCores();
 
 } // namespace PlayerKit

@@ -22,6 +22,9 @@ struct SourceInfo {
     int64_t frameDurationMs = 40;
     // -1 when unknown or endless.
     int64_t durationMs = -1;
+    // Pictures the source's decoder can have in flight and finish back to
+    // back (its frame threads); 1 for a source that makes one at a time.
+    int decoderThreads = 1;
 };
 
 // A producer of RGB24 pictures at their real timestamps: the built-in test

@@ -213,20 +213,23 @@ TEST_F(PlayerControllerTest, StoppingClosesTheRenderAndGivesEverythingBack)
     EXPECT_EQ(render->refCount(), 1) << "only the test's reference is left";
 }
 
-// The pool is sized by bytes: small pictures get every frame the queues can
-// use, big ones the four that playback needs (the render's two queued, the
-// one on screen, one being decoded), never fewer.
-TEST(FramePoolSize, ByBytesFromEveryFrameTheQueuesUseDownToFour)
+// The pool holds what the decoder can hand over in one go (the render's two
+// queued, the one on screen, one for each of the decoder's frame threads),
+// within a budget of bytes: small pictures from a decoder on many cores get
+// every frame the queues can use, big ones the three that playback needs.
+TEST(FramePoolSize, WhatTheDecoderHandsOverWithinABudgetOfBytesDownToThree)
 {
     struct Case {
-        int width, height, frames;
+        int width, height, decoderThreads, frames;
     };
     const Case cases[] = {
-        {320, 240, 10}, {1280, 720, 10}, {1920, 1080, 8}, {2560, 1440, 4}, {3840, 2160, 4}, {7680, 4320, 4}, {0, 0, 10},
+        {320, 240, 16, 10},  {1280, 720, 2, 5},   {1280, 720, 1, 4},   {1920, 1080, 2, 5}, {1920, 1080, 6, 8},
+        {2560, 1440, 3, 4},  {3840, 2160, 3, 3},  {3840, 2160, 16, 3}, {7680, 4320, 9, 3}, {0, 0, 16, 10},
+        {1280, 720, 0, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        EXPECT_EQ(PlayerKit::framePoolSizeFor(4, c.width, c.height), c.frames);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.decoderThreads << " threads");
+        EXPECT_EQ(PlayerKit::framePoolSizeFor(4, c.width, c.height, c.decoderThreads), c.frames);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +98,8 @@ TEST_F(FfmpegSourceTest, DescribesTheVideoStream)
     EXPECT_EQ(info.pixelAspectDen, 11);
     EXPECT_EQ(info.frameDurationMs, 40);
     EXPECT_NEAR(static_cast<double>(info.durationMs), 1000, 40);
+    // The frame threads FFmpeg took, which size the frame pool.
+    EXPECT_EQ(info.decoderThreads, PlayerKit::decoderThreadsFor(160, 120, 25, PlayerKit::usableCores()));
 }
 
 TEST_F(FfmpegSourceTest, DecodesEveryFrameWithItsTimestamp)
@@ -382,21 +385,44 @@ TEST_F(FfmpegSourceTest, DescribesATurnedStreamByItsUprightSize)
     }
 }
 
-// Decoder threads by the stream's pixel rate: each frame thread holds a
-// picture of its own, so one per core costs memory and shows no more frames.
-TEST(DecoderThreads, ByThePixelRateThreeUpTo1080p60AtMostSixteen)
+// Decoder threads by the stream's pixel rate and the cores the process may
+// run on: each frame thread holds pictures of its own, so a thread beyond
+// what the picture needs, or beyond the cores, costs memory and shows no
+// more frames.
+TEST(DecoderThreads, ByThePixelRateTwoUpTo1080p60NeverMoreThanTheCores)
 {
     struct Case {
         int width, height;
         double fps;
-        int threads;
+        int cores, threads;
     };
     const Case cases[] = {
-        {1280, 720, 30, 3},  {1920, 1080, 30, 3},  {1920, 1080, 60, 3}, {1920, 1080, 61, 6},
-        {3840, 2160, 30, 6}, {3840, 2160, 60, 12}, {7680, 4320, 30, 16}, {0, 0, 25, 3},
+        {1280, 720, 30, 15, 2},  {1920, 1080, 30, 15, 2},  {1920, 1080, 60, 15, 2}, {1920, 1080, 61, 15, 3},
+        {3840, 2160, 30, 15, 3}, {3840, 2160, 60, 15, 5},  {7680, 4320, 30, 15, 9}, {7680, 4320, 60, 32, 16},
+        {7680, 4320, 30, 8, 8},  {3840, 2160, 30, 2, 2},   {1920, 1080, 30, 1, 1},  {3840, 2160, 30, 0, 1},
+        {0, 0, 25, 15, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.fps);
-        EXPECT_EQ(PlayerKit::decoderThreadsFor(c.width, c.height, c.fps), c.threads);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores);
+        EXPECT_EQ(PlayerKit::decoderThreadsFor(c.width, c.height, c.fps, c.cores), c.threads);
     }
+}
+
+// A machine made smaller by taskset, a cgroup's cpuset or a virtual
+// machine's cores is what the count follows, not the cores the kernel has.
+TEST(DecoderThreads, TheUsableCoresAreTheProcessesAffinity)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(PlayerKit::usableCores(), CPU_COUNT(&allowed));
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int cores = PlayerKit::usableCores();
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    EXPECT_EQ(cores, 1);
 }
