@@ -4,8 +4,12 @@
 # root (dpkg-deb -x), as if all were installed side by side, then the README's
 # embedding example built against that root for each Qt, with CMake
 # (find_package through CMAKE_PREFIX_PATH) and with pkg-config, and run with
-# LD_LIBRARY_PATH into the root; it shows its picture and exits. Needs a
-# display (the Makefile runs it under Xvfb).
+# LD_LIBRARY_PATH into the root; it shows its picture and exits. Then the
+# minimal player (examples/minimal) built the same way with CMake and played
+# headless on a test pattern: started, seeked back, paused for a screenshot
+# that must be ffmpeg's own RGB24 picture of the frame it reports, and no
+# frame skipped (the render's trace lines). Needs a display (the Makefile
+# runs it under Xvfb) and the ffmpeg program.
 #   usage: scripts/check-packages.sh PACKAGE_DIR WORK_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,11 +87,12 @@ awk '/^## Embedding the widget/ { under = 1 } under && /^```cpp$/ { code = 1; ne
      code && /^```$/ { exit } code { print }' README.md >"$work/readme_example.cpp"
 [ -s "$work/readme_example.cpp" ] || fail "no C++ example under \"Embedding the widget\" in README.md"
 
-# run LOG PROGRAM: runs it on the unpacked libraries, with a runtime directory
-# of its own and no session bus (as the Makefile's test runs), after checking
-# that the loader takes lumapane and plinth from the root.
+# run LOG PROGRAM [ARG...]: runs it on the unpacked libraries, with a runtime
+# directory of its own and no session bus (as the Makefile's test runs),
+# after checking that the loader takes lumapane and plinth from the root.
 run() {
   local log=$1 program=$2
+  shift 2
   local resolved
   resolved=$(LD_LIBRARY_PATH="$libdir" ldd "$program")
   for lib in "lib$package.so.0" libplinth.so.0; do
@@ -95,11 +100,47 @@ run() {
   done
   mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
   XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/no-session-bus" \
-    LD_LIBRARY_PATH="$libdir" timeout 120 "$program" >"$log" 2>&1 ||
+    LD_LIBRARY_PATH="$libdir" timeout 120 "$program" "$@" >"$log" 2>&1 ||
     { cat "$log" >&2; fail "$(basename "$program") against the packages of $package failed"; }
 }
 
 consumer="$PWD/tests/qtwidget/consumer"
+minimal="$PWD/examples/minimal"
+# The minimal player's input: 6 s of FFmpeg's moving test pattern at 10 frames
+# a second (so that a busy machine's scheduling is far from a frame's
+# duration), a key frame every 2 s, so that the seek back to 1300 decodes
+# 13 frames of lead-in from the key frame at 0 first.
+pattern="$work/pattern.mkv"
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=320x240:rate=10 -t 6 \
+  -c:v libx264 -pix_fmt yuv420p -g 20 "$pattern" || fail "ffmpeg cannot make the test pattern"
+
+# check_minimal DIR: plays the pattern in DIR's build, seeks back from 3000
+# to 1300 and stops 1 s later; checks the skips and the picture.
+check_minimal() {
+  local dir=$1 log="$1/minimal.log"
+  run "$log" "$dir/minimal/lumapane-minimal" "$pattern" --screenshot="$dir/minimal.png" \
+    --seek-at=3000 --seek-to=1300 --quit-after=1000
+  grep -qx "SetTime 1300" "$log" || { cat "$log" >&2; fail "the minimal player of $package did not seek"; }
+  [ "$(grep -c '^Render $' "$log")" -eq 2 ] || { cat "$log" >&2; fail "the minimal player of $package showed no still at the start and the seek"; }
+  local skips shown
+  skips=$(grep -c '^Skip Frame Delay ' "$log" || true)
+  [ "$skips" -eq 0 ] || { grep '^Skip Frame Delay ' "$log" >&2; fail "the minimal player of $package skipped $skips frames"; }
+  shown=$(sed -n 's/^screenshot: .* shown_ms=\([0-9]*\)$/\1/p' "$log")
+  [ -n "$shown" ] || { cat "$log" >&2; fail "the minimal player of $package saved no screenshot"; }
+  # The same frame (10 a second from 0) as ffmpeg converts it to RGB24; the
+  # widget is the picture's size, so one pixel each.
+  ffmpeg -hide_banner -loglevel error -y -i "$pattern" -vf "select=eq(n\,$((shown / 100)))" -frames:v 1 \
+    -pix_fmt rgb24 "$dir/minimal-ffmpeg.png" || fail "ffmpeg cannot take frame $shown"
+  local psnr
+  psnr=$(ffmpeg -hide_banner -i "$dir/minimal.png" -i "$dir/minimal-ffmpeg.png" \
+    -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR .* average:\([0-9.a-z]*\) .*/\1/p')
+  # inf when equal; a neighbouring frame of the pattern scores about 14.
+  [ "$psnr" = inf ] || awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 30) }' ||
+    fail "the minimal player's picture of $shown ms is not ffmpeg's (PSNR $psnr dB)"
+  echo "check-packages: $package: the minimal player started and seeked without a skip; its picture of $shown ms is ffmpeg's (PSNR $psnr dB)"
+}
+
 for package in lumapane lumapane-qt6; do
   dir="$work/$package"
   mkdir -p "$dir"
@@ -116,6 +157,16 @@ for package in lumapane lumapane-qt6; do
   [ "$found" = "$libdir/cmake/$package" ] || fail "find_package($package) found $found, not the packages' $libdir/cmake/$package"
   run "$dir/readme_example.log" "$dir/cmake/readme_example"
   run "$dir/show_one_frame.log" "$dir/cmake/show_one_frame"
+
+  # The minimal player, from its own CMakeLists.txt, as a developer copies it.
+  if ! { cmake -S "$minimal" -B "$dir/minimal" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_PREFIX_PATH="$root/usr" -DLUMAPANE_PACKAGE="$package" && cmake --build "$dir/minimal"; } >"$dir/minimal-build.log" 2>&1; then
+    cat "$dir/minimal-build.log" >&2
+    fail "the minimal player does not build against the packages of $package"
+  fi
+  found=$(sed -n "s/^$package""_DIR:PATH=//p" "$dir/minimal/CMakeCache.txt")
+  [ "$found" = "$libdir/cmake/$package" ] || fail "the minimal player found $found, not the packages' $libdir/cmake/$package"
+  check_minimal "$dir"
 
   # pkg-config, as another build system uses it; the program adds -fPIC
   # itself, as any Qt program built with pkg-config must (docs/packaging.md

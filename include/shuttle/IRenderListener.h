@@ -25,6 +25,13 @@ public:
     // From the render task's thread, when fewer than 2 frames are queued.
     // Answer by pushing frames (pushFrame while rendering takes no lock).
     // Block briefly if at all: the render's timing waits too.
+    // Answered with nothing (the decoder is behind, or the stream has ended),
+    // the render waits up to one frame duration (the learnt spacing; 50 ms
+    // before it has learnt one) for a push from any thread, then logs
+    // "Render Waiting Frame Too Long." (log and trace line) and asks again,
+    // its clock running all the while. At the end of a stream, keep answering
+    // with nothing until the frame shown (IRender::getConfig, parameter 5) is
+    // the last one pushed, or the clock is past its end; then pause or close.
     virtual int onFramesWanted(Shuttle::IRender* render) = 0;
 
     // After a successful close(), on the thread that called close().

@@ -1,12 +1,42 @@
 #include "vrender/RenderTrace.h"
 
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
 namespace RenderTrace {
 namespace {
+
+// LUMAPANE_RENDER_TRACE=0 (or off, no, false, in any case) turns every trace
+// line off; unset, empty or any other value leaves them on, the default.
+// Read once, at the first trace line of the process (a function-local
+// static: thread-safe, and no line is ever half on), so a host sets it before
+// its first render writes, typically before it starts.
+bool readSwitch()
+{
+    const char* value = std::getenv("LUMAPANE_RENDER_TRACE");
+    if (!value)
+        return true;
+    char word[8] = {};
+    size_t n = 0;
+    for (; value[n] != '\0' && n + 1 < sizeof word; ++n)
+        word[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(value[n])));
+    if (value[n] != '\0')
+        return true; // longer than any word that turns the lines off
+    for (const char* off : {"0", "off", "no", "false"})
+        if (std::strcmp(word, off) == 0)
+            return false;
+    return true;
+}
+
+bool enabled()
+{
+    static const bool on = readSwitch();
+    return on;
+}
 
 // Leaf lock: taken last (the render mutex may be held), nothing is called
 // under it but the stream.
@@ -62,6 +92,8 @@ private:
 
 void line(const char* text)
 {
+    if (!enabled())
+        return;
     LineBuffer b;
     b.text(text);
     b.write();
@@ -69,6 +101,8 @@ void line(const char* text)
 
 void line(const char* text, int64_t value)
 {
+    if (!enabled())
+        return;
     LineBuffer b;
     b.text(text);
     b.number(value);
@@ -77,6 +111,8 @@ void line(const char* text, int64_t value)
 
 void line(const char* text, int64_t value, const char* text2, int64_t value2)
 {
+    if (!enabled())
+        return;
     LineBuffer b;
     b.text(text);
     b.number(value);

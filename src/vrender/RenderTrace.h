@@ -8,6 +8,10 @@
 // stream in one unformatted write, whatever std::cout's flags, width and
 // locale are.
 //
+// On by default. The environment variable LUMAPANE_RENDER_TRACE set to 0
+// (or off, no, false) turns every line off for the whole process; it is
+// read once, at the first line, so it is set before the first render writes.
+//
 // Any thread. Lines from different threads (the render task, application
 // threads calling setTime or pushFrame) never interleave within a line: a
 // private leaf mutex is held per line. Nothing is allocated.

@@ -94,6 +94,9 @@ TEST_F(RenderObject, StatesAndResultCodes)
     const Script scripts[] = {
         {"open without a size does nothing; the render stays Idle",
          {{Op::WidthZero, 0, n}, {Op::Open, 0, n}, {Op::Push, 1, n}, {Op::Close, 2, n}, {Op::On, 0, n}}},
+        {"a width of 0 is answered with 0 before the state is looked at: also while Opened, which stays",
+         {{Op::SizeSet, 0, n}, {Op::Open, 0, n}, {Op::WidthZero, 0, n}, {Op::Open, 0, n}, {Op::Push, 0, n},
+          {Op::Close, 0, n}, {Op::Open, 0, n}, {Op::Push, 1, n}}},
         {"right after init the size is the engine's exclusive bound: refused, still Idle",
          {{Op::Open, 13, n}, {Op::Open, 13, n}, {Op::Push, 1, n}}},
         {"open twice; close twice",
