@@ -1,5 +1,5 @@
 // How the widget presents its picture: the choice an application makes, the
-// picture on the screen itself, and the input over it, in either
+// picture on the screen itself, the input and the widgets over it, in either
 // presentation (the program runs once more with --presentation=native on
 // Qt 6).
 
@@ -146,6 +146,122 @@ TEST_F(PresentationTest, ThePictureIsOnTheScreenAndInputOverItReachesTheWidgetAn
     EXPECT_TRUE(seen(window.pictureEvents.seen, QEvent::Wheel));
     EXPECT_EQ(QApplication::focusWidget(), &window) << "the keyboard focus stays where the application put it";
     EXPECT_EQ(render->close(), Shuttle::kOk);
+}
+
+// An on-screen display: a label with a translucent background. It counts its
+// paints, so that the screen is read only after it has been drawn: a label
+// that never reaches the screen must not pass for one not yet painted.
+class TranslucentLabel : public QLabel {
+public:
+    static constexpr int alpha = 128;
+    static QColor colour() { return QColor(255, 0, 0, alpha); }
+
+    explicit TranslucentLabel(QWidget* parent) : QLabel(parent)
+    {
+        setStyleSheet(QStringLiteral("background-color: rgba(255, 0, 0, %1);").arg(alpha));
+    }
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        ++paints;
+    }
+};
+
+// The label's colour drawn over `under`, as QPainter blends it.
+QColor labelOver(QColor under)
+{
+    const QColor label = TranslucentLabel::colour();
+    const auto mix = [](int top, int bottom) {
+        return qRound((top * TranslucentLabel::alpha + bottom * (255 - TranslucentLabel::alpha)) / 255.0);
+    };
+    return QColor(mix(label.red(), under.red()), mix(label.green(), under.green()), mix(label.blue(), under.blue()));
+}
+
+// What the X server shows under the label while the picture is `frame`.
+QColor underTheLabel(const CRenderWidget& picture, QColor frame)
+{
+#if QT_VERSION_MAJOR >= 6
+    if (picture.presentation() == Presentation::Composed)
+        return labelOver(frame); // Qt composes the window, picture and label in one image
+    return frame; // the picture's own window lies over the label
+#else
+    // Nothing composes the label with QGLWidget's window: it is blended over
+    // black and hides the picture, whatever frame is shown.
+    (void)picture;
+    (void)frame;
+    return labelOver(Qt::black);
+#endif
+}
+
+std::string rgb(const QImage& image, QPoint at)
+{
+    const QColor c = image.pixelColor(at);
+    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
+}
+
+struct OverlayCase {
+    const char* name;
+    bool childOfPicture; // else a sibling of the picture, raised over it
+};
+
+TEST_F(PresentationTest, ATranslucentLabelOverThePictureBlendsWithItOnlyWhenComposed)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X server's pixels";
+    // Two ways an application puts a widget over the picture: inside the GL
+    // widget, or beside it in the widget tree, which Qt paints and places on
+    // the screen apart.
+    const OverlayCase cases[] = {{"child of the picture", true}, {"sibling over the picture", false}};
+    // Two frames, so that what shows under the label follows the picture, or
+    // stays as it was, when the frame changes.
+    const QColor frames[] = {QColor(0, 200, 0), QColor(0, 0, 200)};
+    for (const OverlayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(320, 240);
+        auto* picture = new CapturingWidget(&window);
+        picture->capture = false;
+        picture->setGeometry(window.rect());
+        auto* label = new TranslucentLabel(c.childOfPicture ? static_cast<QWidget*>(picture) : &window);
+        label->setGeometry(40, 40, 120, 80);
+        label->raise();
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return picture->paints > 0 && window.windowHandle()->isExposed(); }));
+
+        Plinth::CObjectPtr<TestListener> listener;
+        Plinth::CObjectPtr<Shuttle::IRender> render = openRender(*picture, 64, 48, listener);
+        // Inside the label, and on the picture well away from it, in the
+        // window's pixels.
+        const QRect under(label->mapTo(&window, QPoint(50, 30)), QSize(20, 20));
+        const QRect beside(picture->mapTo(&window, QPoint(240, 160)), QSize(20, 20));
+        int64_t timestamp = 0;
+        for (const QColor& colour : frames) {
+            SCOPED_TRACE("frame " + colour.name().toStdString());
+            Plinth::CObjectPtr<TestFrame> frame = Plinth::attach(new TestFrame(64, 48, colour, timestamp += 40));
+            const int before = picture->paints;
+            ASSERT_EQ(render->pushFrame(frame.get()), Shuttle::kOk);
+            ASSERT_TRUE(waitUntil([&] { return picture->paints > before && label->paints > 0; }));
+
+            // The frame on the screen beside the label, then, in that same
+            // image, what shows under it.
+            QImage screen;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    screen = window.screen()->grabWindow(window.winId()).toImage();
+                    return allPixels(screen, beside, colour);
+                },
+                10000))
+                << "beside the label the screen shows " << rgb(screen, beside.center());
+            const QColor expected = underTheLabel(*picture, colour);
+            EXPECT_TRUE(allPixels(screen, under, expected))
+                << "under the label the screen shows " << rgb(screen, under.center()) << ", expected ("
+                << expected.red() << "," << expected.green() << "," << expected.blue() << ")";
+        }
+        EXPECT_EQ(render->close(), Shuttle::kOk);
+    }
 }
 
 } // namespace
