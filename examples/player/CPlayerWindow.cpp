@@ -299,7 +299,7 @@ void CPlayerWindow::closeResume(const PlayerKit::PlaybackCounters& counters)
     if (!resumeOpen)
         return;
     resumeOpen = false;
-    resumes.back().skipped = counters.skipped - skippedAtResume;
+    resumes.back().skipped = counters.skippedAsLate() - skippedAtResume;
 }
 
 void CPlayerWindow::runScript()
@@ -332,7 +332,7 @@ void CPlayerWindow::runScript()
             resumes.push_back(report);
             resumeOpen = true;
             resumeAwaitsFrame = true;
-            skippedAtResume = controller->framePool().counters().skipped;
+            skippedAtResume = controller->framePool().counters().skippedAsLate();
             resumedAt = Clock::now();
             controller->resume();
             lastSeekMs = -1;
@@ -415,13 +415,13 @@ void CPlayerWindow::tick()
         controller->seekTo(options.seekMs);
         const PlayerKit::PlaybackCounters atSeek = controller->framePool().counters();
         shownAtSeek = atSeek.shown;
-        takenAtSeek = atSeek.delivered + atSeek.skipped;
+        takenAtSeek = atSeek.delivered + atSeek.skippedAsLate();
     }
     const bool seekSettled = options.seekMs < 0 || seekDone;
     if (options.headless() && seekSettled) {
         PlayerKit::HeadlessProgress progress;
         progress.framesWanted = options.frames;
-        progress.taken = counters.delivered + counters.skipped - takenAtSeek;
+        progress.taken = counters.delivered + counters.skippedAsLate() - takenAtSeek;
         progress.shown = counters.shown - shownAtSeek;
         progress.ended = phase == PlayerKit::CPlayerController::Phase::Ended;
         if (progress.ended) {
@@ -524,7 +524,7 @@ std::string CPlayerWindow::statusText()
     return QString("%1   shown %2   skipped %3   overwritten %4   dropped %5   queue %6   %7   %8   %9")
         .arg(formatClock(s.clockMs))
         .arg(s.counters.shown)
-        .arg(s.counters.skipped)
+        .arg(s.counters.skippedAsLate())
         .arg(s.counters.overwritten)
         .arg(s.counters.dropped)
         .arg(s.queueDepth)

@@ -163,10 +163,11 @@ int main(int argc, char** argv)
         const PlayerKit::PlaybackCounters& c = status.counters;
         std::fprintf(PlayerConsole::out(),
                      "stats: shown=%lld skipped=%lld overwritten=%lld dropped=%lld delivered=%lld mean_late_ms=%.2f "
-                     "worst_late_ms=%lld\n",
-                     static_cast<long long>(c.shown), static_cast<long long>(c.skipped),
+                     "worst_late_ms=%lld late_dropped=%lld\n",
+                     static_cast<long long>(c.shown), static_cast<long long>(c.skippedAsLate()),
                      static_cast<long long>(c.overwritten), static_cast<long long>(c.dropped),
-                     static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs));
+                     static_cast<long long>(c.delivered), c.meanLatenessMs(), static_cast<long long>(c.worstLatenessMs),
+                     static_cast<long long>(c.lateDropped));
         // The figures of the sound that played, also after it was dropped
         // (the server went away): then from what the controller kept.
         // New fields go at the end: scripts read these lines.

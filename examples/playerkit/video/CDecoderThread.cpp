@@ -1,5 +1,6 @@
 #include "video/CDecoderThread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace PlayerKit {
@@ -134,6 +135,31 @@ bool CDecoderThread::waitReady(int wanted, std::chrono::milliseconds timeout) co
     return readyChanged.wait_for(lock, timeout, [&] { return readyLocked(wanted); });
 }
 
+DropRule dropRuleFor(int64_t seekDiscardBeforeMs, int64_t runningClockMs, int64_t frameDurationMs, bool starving)
+{
+    // The render skips a frame late by a frame duration or more once a later
+    // one is queued; a picture already that late by a further duration
+    // before it is even converted would only be converted to be skipped.
+    // But with nothing queued, here or in the render, the render shows a
+    // late frame rather than none, and so the next picture is converted
+    // whatever its time: the picture moves as fast as the machine decodes.
+    if (runningClockMs != INT64_MIN && !starving) {
+        const int64_t lateBeforeMs = runningClockMs - std::max<int64_t>(1, frameDurationMs);
+        if (lateBeforeMs > seekDiscardBeforeMs)
+            return DropRule{lateBeforeMs, true};
+    }
+    return DropRule{seekDiscardBeforeMs, false};
+}
+
+void CDecoderThread::tellSourceWhatToDrop(int64_t seekDiscardBeforeMs, int queuedHere)
+{
+    // The clock is read outside `mutex` (it takes locks of its own).
+    const bool starving = queuedHere == 0 && pool->counters().outstanding() <= 0;
+    const int64_t clockMs = starving ? INT64_MIN : pool->runningClockMs();
+    const DropRule rule = dropRuleFor(seekDiscardBeforeMs, clockMs, source.info().frameDurationMs, starving);
+    source.dropBefore(rule.beforeMs, rule.behindClock);
+}
+
 void CDecoderThread::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -162,14 +188,18 @@ void CDecoderThread::run()
 
         const uint64_t decoding = generation;
         const int64_t discardBefore = discardBeforeMs;
+        const int queued = count;
         lock.unlock();
         Plinth::CObjectPtr<CVideoFrame> frame = pool->acquire(interrupt);
         IFrameSource::ReadResult result = IFrameSource::ReadResult::kError;
         std::string why;
         if (frame) {
+            tellSourceWhatToDrop(discardBefore, queued);
             result = source.readFrame(*frame.get());
             if (result == IFrameSource::ReadResult::kError)
                 why = source.lastError();
+            if (const int64_t late = source.takeLateDropped())
+                pool->onLateDropped(late);
         }
         lock.lock();
 

@@ -15,6 +15,19 @@
 
 namespace PlayerKit {
 
+// Which pictures a source may drop before converting them
+// (IFrameSource::dropBefore).
+struct DropRule {
+    int64_t beforeMs = INT64_MIN;
+    bool behindClock = false;
+};
+
+// The rule for the next read: pictures before a seek's target, or, while
+// the clock runs (runningClockMs, INT64_MIN when it stands) and a frame is
+// queued ahead (not starving), those the clock has passed by two frame
+// durations, whichever reaches further.
+DropRule dropRuleFor(int64_t seekDiscardBeforeMs, int64_t runningClockMs, int64_t frameDurationMs, bool starving);
+
 // Runs a source on a thread of its own and keeps a bounded queue of decoded
 // frames ready for the render, so that the render's request for frames is
 // answered from memory without waiting for the decoder.
@@ -23,6 +36,10 @@ namespace PlayerKit {
 // (the source seeks to a key frame before it) and stops when the queue is
 // full, the pool is empty, the source ended or failed, until a pop, a seek or
 // stop wakes it. A seek drops what is queued and continues at the target.
+// Before each read it tells the source which pictures it may drop before
+// converting them: those before the seek target, and those the pool's clock
+// (the render's) has passed by two frame durations while a frame is queued
+// ahead of them (here or in the render).
 //
 // Threads: start, seek and stop from the controlling (GUI) thread; tryPop and
 // the queries from any thread, tryPop also from the render thread with the
@@ -64,6 +81,10 @@ public:
 
 private:
     void run();
+    // Decoder thread, `mutex` not held: gives the source the rule for the
+    // next read, the seek's target or the playback clock, whichever is later.
+    // queuedHere: frames in the ring when the read began.
+    void tellSourceWhatToDrop(int64_t seekDiscardBeforeMs, int queuedHere);
     bool readyLocked(int count) const;
 
     IFrameSource& source;

@@ -28,6 +28,11 @@ constexpr AVRational kMilliseconds{1, 1000};
 // for each 64 KB it searches).
 constexpr int kMostReadErrorsInARow = 16;
 
+// While the player is behind the clock, the longest run of pictures dropped
+// unconverted before one goes through: the picture moves at least ten times
+// a second on a machine too slow for the file.
+constexpr int64_t kMostLateRunMs = 100;
+
 Weft::TimeBase toTimeBase(AVRational r)
 {
     return Weft::TimeBase{r.num, r.den};
@@ -210,6 +215,10 @@ bool CFfmpegSource::decodeNext()
         int result = avcodec_receive_frame(codec, decoded);
         if (result == 0) {
             decoded->pts = timelineTimestamp(decoded->best_effort_timestamp);
+            if (dropsPicture(decoded->pts)) {
+                av_frame_unref(decoded);
+                continue;
+            }
             return converter->send(decoded, hasStreamMatrix ? streamMatrix : nullptr);
         }
         if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining)) {
@@ -290,7 +299,54 @@ bool CFfmpegSource::seek(int64_t ms)
     // As the sound's: after a seek the file's own timestamps count again.
     rebase = 0;
     readErrorsInARow = 0;
+    lateRunMs = 0;
+    skipNonReference(false);
     return true;
+}
+
+void CFfmpegSource::dropBefore(int64_t ms, bool behindClock)
+{
+    dropBeforeMs = ms;
+    dropBehindClock = behindClock;
+}
+
+int64_t CFfmpegSource::takeLateDropped()
+{
+    const int64_t n = lateDropped;
+    lateDropped = 0;
+    return n;
+}
+
+bool CFfmpegSource::dropsPicture(int64_t timestamp)
+{
+    const int64_t endMs = toMilliseconds(timestamp + frameDurationUnits, sourceInfo.timeBase);
+    if (dropBeforeMs == INT64_MIN || endMs > dropBeforeMs) {
+        // Caught up (or never behind): every picture is decoded again.
+        lateRunMs = 0;
+        skipNonReference(false);
+        return false;
+    }
+    if (!dropBehindClock)
+        return true; // before a seek's target: the decoder thread would drop it converted
+    // Behind the clock: the render would skip the picture, so it is not
+    // converted, and pictures nothing refers to are not even decoded until
+    // the player catches up; one picture in kMostLateRunMs still goes
+    // through, so that the picture moves on a machine that never catches up.
+    skipNonReference(true);
+    if (lateRunMs >= kMostLateRunMs) {
+        lateRunMs = 0;
+        return false;
+    }
+    lateRunMs += sourceInfo.frameDurationMs > 0 ? sourceInfo.frameDurationMs : 1;
+    ++lateDropped;
+    return true;
+}
+
+void CFfmpegSource::skipNonReference(bool skip)
+{
+    // Read by the decoder for each packet sent after it changes, including
+    // by its frame threads (FFmpeg copies it to them).
+    codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
 } // namespace PlayerKit

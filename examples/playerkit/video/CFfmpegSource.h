@@ -34,6 +34,11 @@ namespace PlayerKit {
 // row end the file as its end would (recorded once as such). Only a failure
 // of the conversion is an error.
 //
+// Pictures the playback clock has passed, or before a seek's target, are
+// dropped before their conversion when the reader asks (dropBefore): a
+// machine too slow for the file catches up with the clock, as players do,
+// instead of showing every picture later and later.
+//
 // Used by one thread at a time (the decoder thread once playback runs).
 class CFfmpegSource : public IFrameSource {
 public:
@@ -57,6 +62,8 @@ public:
     ReadResult readFrame(CVideoFrame& frame) override;
     bool seek(int64_t ms) override;
     std::string lastError() const override { return error; }
+    void dropBefore(int64_t ms, bool behindClock) override;
+    int64_t takeLateDropped() override;
 
 private:
     CFfmpegSource() = default;
@@ -68,6 +75,10 @@ private:
     // last picture's time.
     int64_t timelineTimestamp(int64_t bestEffortTimestamp);
     void skipDamaged(const std::string& kind);
+    // Whether the decoded picture at timestamp (the time base's) is dropped
+    // unconverted under the rule dropBefore() set; keeps the run's count.
+    bool dropsPicture(int64_t timestamp);
+    void skipNonReference(bool skip);
     void fail(const std::string& what, int code);
 
     SourceInfo sourceInfo;
@@ -93,6 +104,12 @@ private:
     int readErrorsInARow = 0;
     // The end of the file was reached and the decoder is being drained.
     bool draining = false;
+    // dropBefore()'s rule, the pictures dropped behind the clock in a row
+    // (in ms of their durations) and since takeLateDropped().
+    int64_t dropBeforeMs = INT64_MIN;
+    bool dropBehindClock = false;
+    int64_t lateRunMs = 0;
+    int64_t lateDropped = 0;
 };
 
 // The decoder threads for a stream of width x height at framesPerSecond on

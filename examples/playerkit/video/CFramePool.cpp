@@ -251,6 +251,20 @@ bool CFramePool::deliveredFrameAwaitsPaint()
     return deliveredLast && !deliveredLastPainted;
 }
 
+int64_t CFramePool::runningClockMs() const
+{
+    // Read outside the lock, as in paintEnded: the reading takes the
+    // clock's own locks, and the reference keeps it alive meanwhile.
+    Plinth::CObjectPtr<Shuttle::ISyncClock> own;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        own = clock;
+    }
+    if (!own || !own->isRunning())
+        return INT64_MIN;
+    return readMs(own.get());
+}
+
 PlaybackCounters CFramePool::counters() const
 {
     // Fates before hand-overs: a frame is counted handed before its fate, so
@@ -264,6 +278,7 @@ PlaybackCounters CFramePool::counters() const
     c.skipped = skipped.load();
     c.dropped = dropped.load();
     c.handed = handed.load();
+    c.lateDropped = lateDropped.load();
     c.latenessSamples = latenessSamples.load();
     c.latenessSumMs = latenessSumMs.load();
     c.worstLatenessMs = worstLatenessMs.load();

@@ -92,6 +92,12 @@ public:
     // Any thread: a frame was delivered and no paint has begun since.
     bool deliveredFrameAwaitsPaint();
 
+    // The clock set by setClock, in ms, while it runs; INT64_MIN when none
+    // is set or it stands (paused, not started). Any thread.
+    int64_t runningClockMs() const;
+    // The decoder dropped n pictures behind the clock. Any thread.
+    void onLateDropped(int64_t n) { lateDropped.fetch_add(n); }
+
     PlaybackCounters counters() const;
     // Time in ms of the frame last locked and still locked (the picture on
     // screen), -1 when none.
@@ -132,7 +138,7 @@ private:
 
     // Under clockMutex, which guards the two references only: a paint copies
     // them under it and reads the clocks outside it.
-    std::mutex clockMutex;
+    mutable std::mutex clockMutex;
     Plinth::CObjectPtr<Shuttle::ISyncClock> clock;
     Plinth::CObjectPtr<Shuttle::ISyncClock> audioClock;
 
@@ -147,6 +153,7 @@ private:
 
     std::atomic<int32_t> epochCounter{0};
     std::atomic<int64_t> handed{0};
+    std::atomic<int64_t> lateDropped{0};
     std::atomic<int64_t> delivered{0};
     std::atomic<int64_t> skipped{0};
     std::atomic<int64_t> dropped{0};

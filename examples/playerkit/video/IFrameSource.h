@@ -45,6 +45,23 @@ public:
     virtual bool seek(int64_t ms) = 0;
     // What went wrong, after kError or a failed seek.
     virtual std::string lastError() const = 0;
+
+    // Pictures that end at or before ms need not be converted: readFrame may
+    // drop them and return the next one after. behindClock: ms is the
+    // playback clock, which has passed them (the player is behind); the
+    // source may then also leave pictures that no other picture refers to
+    // undecoded, and must still let one through now and then, so that the
+    // picture moves while the player catches up. Otherwise ms is a seek's
+    // target and every picture before it may go. INT64_MIN keeps every
+    // picture. Called before readFrame, on the thread that reads.
+    virtual void dropBefore(int64_t ms, bool behindClock)
+    {
+        (void)ms;
+        (void)behindClock;
+    }
+    // Pictures dropped behind the clock since the last call (the caller
+    // counts them).
+    virtual int64_t takeLateDropped() { return 0; }
 };
 
 } // namespace PlayerKit

@@ -36,10 +36,17 @@ struct PlaybackCounters {
     int64_t avSumMs = 0;
     int64_t avP95AbsMs = 0;
     int64_t avWorstAbsMs = 0;
+    // Pictures the decoder dropped before converting them, because the
+    // clock had already passed them (a machine too slow for the file): they
+    // never became frames, so they are in none of the fates above.
+    int64_t lateDropped = 0;
 
     // Handed frames the render has not delivered, skipped or dropped yet
     // (queued in the render).
     int64_t outstanding() const { return handed - delivered - skipped - dropped; }
+    // What the viewer sees as skipped: frames the render skipped as late and
+    // pictures the decoder dropped behind the clock.
+    int64_t skippedAsLate() const { return skipped + lateDropped; }
     double meanAvOffsetMs() const
     {
         return avSamples ? static_cast<double>(avSumMs) / static_cast<double>(avSamples) : 0.0;

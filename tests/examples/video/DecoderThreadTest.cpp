@@ -111,3 +111,35 @@ TEST(DecoderThread, StopsWhileWaitingForAFreeFrame)
     decoder.stop(); // and again, harmlessly
     EXPECT_EQ(decoder.depth(), 0);
 }
+
+// What the decoder thread lets the source drop unconverted: pictures before
+// a seek's target, and, while the clock runs and a frame is queued ahead,
+// those the clock has passed by two frame durations; never behind a
+// standing clock, nor when the render would otherwise have nothing to show.
+TEST(DecoderThread, DropsUnconvertedWhatTheRenderWouldSkipAnyway)
+{
+    constexpr int64_t kStands = INT64_MIN;
+    struct Case {
+        const char* what;
+        int64_t seekDiscardBeforeMs, clockMs, durationMs;
+        bool starving;
+        int64_t beforeMs;
+        bool behindClock;
+    };
+    const Case cases[] = {
+        {"playing, nothing to drop", INT64_MIN, kStands, 40, false, INT64_MIN, false},
+        {"after a seek, the clock standing", 5000, kStands, 40, false, 5000, false},
+        {"behind a running clock", INT64_MIN, 1000, 40, false, 960, true},
+        {"behind it, nothing queued ahead", INT64_MIN, 1000, 40, true, INT64_MIN, false},
+        {"the seek's target reaches further", 5000, 1000, 40, false, 5000, false},
+        {"the clock reaches further than the target", 5000, 6000, 40, false, 5960, true},
+        {"a source without a frame duration", INT64_MIN, 1000, 0, false, 999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PlayerKit::DropRule rule =
+            PlayerKit::dropRuleFor(c.seekDiscardBeforeMs, c.clockMs, c.durationMs, c.starving);
+        EXPECT_EQ(rule.beforeMs, c.beforeMs);
+        EXPECT_EQ(rule.behindClock, c.behindClock);
+    }
+}

@@ -160,6 +160,45 @@ TEST_F(FfmpegSourceTest, ConvertsEveryRowAsTheFfmpegToolDoes)
     EXPECT_LE(worst, 2) << "worst at row " << worstRow;
 }
 
+// Before a seek's target every picture goes unconverted and the first one
+// returned is the target's, exactly; behind the clock one picture in 100 ms
+// still comes through, and once the clock is caught up every picture does.
+TEST_F(FfmpegSourceTest, DropsPicturesUnconvertedBeforeATargetOrBehindTheClock)
+{
+    ASSERT_TRUE(made);
+    auto pool = PlayerKit::CFramePool::create(1, 160, 120);
+    auto frame = pool->tryAcquire();
+
+    auto source = CFfmpegSource::open(clip, nullptr);
+    ASSERT_TRUE(source);
+    source->dropBefore(400, false);
+    ASSERT_EQ(source->readFrame(*frame.get()), IFrameSource::ReadResult::kFrame);
+    EXPECT_EQ(frame->timeMs(), 400) << "the first picture that ends after the target";
+    EXPECT_EQ(source->takeLateDropped(), 0) << "a seek's lead-in is not late";
+
+    source = CFfmpegSource::open(clip, nullptr);
+    ASSERT_TRUE(source);
+    std::vector<int64_t> times;
+    source->dropBefore(600, true);
+    while (source->readFrame(*frame.get()) == IFrameSource::ReadResult::kFrame)
+        times.push_back(frame->timeMs());
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_GT(source->takeLateDropped(), 0);
+    EXPECT_EQ(source->takeLateDropped(), 0) << "taken once";
+    size_t caughtUp = 0;
+    while (caughtUp < times.size() && times[caughtUp] + 40 <= 600)
+        ++caughtUp;
+    for (size_t i = 1; i < caughtUp; ++i)
+        EXPECT_GE(times[i] - times[i - 1], 100) << "late pictures come through one in 100 ms, at " << times[i];
+    // Every picture from a little after the clock on: the decoder decodes
+    // the pictures nothing refers to again (those already sent to its
+    // threads while behind may still be missing).
+    ASSERT_LT(caughtUp + 4, times.size());
+    for (size_t i = caughtUp + 4; i < times.size(); ++i)
+        EXPECT_EQ(times[i] - times[i - 1], 40) << "at " << times[i];
+    EXPECT_EQ(times.back(), 960);
+}
+
 TEST_F(FfmpegSourceTest, SeeksToAKeyFrameAtOrBeforeTheTarget)
 {
     ASSERT_TRUE(made);
