@@ -214,6 +214,7 @@ bool CFfmpegSource::decodeNext()
     for (;;) {
         int result = avcodec_receive_frame(codec, decoded);
         if (result == 0) {
+            ++picturesReceived;
             decoded->pts = timelineTimestamp(decoded->best_effort_timestamp);
             if (dropsPicture(decoded->pts)) {
                 av_frame_unref(decoded);
@@ -222,11 +223,13 @@ bool CFfmpegSource::decodeNext()
             return converter->send(decoded, hasStreamMatrix ? streamMatrix : nullptr);
         }
         if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining)) {
+            noteSilentLosses();
             converter->sendEnd();
             return true;
         }
         if (result != AVERROR(EAGAIN)) {
             // This picture is lost; the decoder goes on with the next.
+            ++picturesLostToErrors;
             skipDamaged(describeAvError(result));
             continue;
         }
@@ -253,8 +256,12 @@ bool CFfmpegSource::decodeNext()
         readErrorsInARow = 0;
         if (packet->stream_index == streamIndex) {
             result = avcodec_send_packet(codec, packet);
-            if (result < 0 && result != AVERROR(EAGAIN))
+            if (result == 0)
+                ++packetsSent;
+            if (result < 0 && result != AVERROR(EAGAIN)) {
+                ++picturesLostToErrors;
                 skipDamaged(describeAvError(result)); // the packet costs its picture, not the playback
+            }
         }
         av_packet_unref(packet);
     }
@@ -301,7 +308,37 @@ bool CFfmpegSource::seek(int64_t ms)
     readErrorsInARow = 0;
     lateRunMs = 0;
     skipNonReference(false);
+    // Leading pictures of an open group after the key frame are dropped
+    // by the decoder without an error: from here the count would mislead.
+    countsPictures = false;
+    leftPicturesUndecoded = false;
+    packetsSent = 0;
+    picturesReceived = 0;
+    picturesLostToErrors = 0;
     return true;
+}
+
+void CFfmpegSource::noteSilentLosses()
+{
+    // With frame threads FFmpeg may drop the error of a picture it was
+    // still decoding when the file ended (a file cut short loses its last
+    // picture with 2 threads and reports it with 3): a packet of a file
+    // played from its start that gave no picture and no error is told as
+    // damage all the same. Once, at the first end.
+    const int64_t lost = packetsSent - picturesReceived - picturesLostToErrors;
+    packetsSent = picturesReceived = picturesLostToErrors = 0;
+    if (leftPicturesUndecoded) {
+        // The pictures left undecoded behind the clock: dropped as late, as
+        // the converted ones are, so that every picture has its fate.
+        leftPicturesUndecoded = false;
+        lateDropped += lost > 0 ? lost : 0;
+        return;
+    }
+    if (!countsPictures)
+        return;
+    countsPictures = false;
+    for (int64_t i = 0; i < lost; ++i)
+        skipDamaged("a picture lost without an error from the decoder");
 }
 
 void CFfmpegSource::dropBefore(int64_t ms, bool behindClock)
@@ -347,6 +384,8 @@ void CFfmpegSource::skipNonReference(bool skip)
     // Read by the decoder for each packet sent after it changes, including
     // by its frame threads (FFmpeg copies it to them).
     codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (skip)
+        leftPicturesUndecoded = true;
 }
 
 } // namespace PlayerKit

@@ -79,6 +79,9 @@ private:
     // unconverted under the rule dropBefore() set; keeps the run's count.
     bool dropsPicture(int64_t timestamp);
     void skipNonReference(bool skip);
+    // At the end of the file: pictures the decoder lost without saying so,
+    // or left undecoded behind the clock.
+    void noteSilentLosses();
     void fail(const std::string& what, int code);
 
     SourceInfo sourceInfo;
@@ -110,6 +113,16 @@ private:
     bool dropBehindClock = false;
     int64_t lateRunMs = 0;
     int64_t lateDropped = 0;
+    // Packets the decoder took, pictures it gave and errors it reported
+    // since the open or the last seek. At the end the difference is damage
+    // the decoder did not report (countsPictures: played from the start,
+    // no seek) or, once pictures were left undecoded behind the clock,
+    // those pictures (leftPicturesUndecoded).
+    int64_t packetsSent = 0;
+    int64_t picturesReceived = 0;
+    int64_t picturesLostToErrors = 0;
+    bool countsPictures = true;
+    bool leftPicturesUndecoded = false;
 };
 
 // The decoder threads for a stream of width x height at framesPerSecond on

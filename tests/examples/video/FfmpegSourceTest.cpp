@@ -183,7 +183,9 @@ TEST_F(FfmpegSourceTest, DropsPicturesUnconvertedBeforeATargetOrBehindTheClock)
     while (source->readFrame(*frame.get()) == IFrameSource::ReadResult::kFrame)
         times.push_back(frame->timeMs());
     ASSERT_GE(times.size(), 3u);
-    EXPECT_GT(source->takeLateDropped(), 0);
+    const int64_t late = source->takeLateDropped();
+    EXPECT_EQ(static_cast<int64_t>(times.size()) + late, 25)
+        << "every picture returned or dropped late, those left undecoded too";
     EXPECT_EQ(source->takeLateDropped(), 0) << "taken once";
     size_t caughtUp = 0;
     while (caughtUp < times.size() && times[caughtUp] + 40 <= 600)
