@@ -21,6 +21,10 @@
 #   llvmpipe is given N threads (LP_NUM_THREADS), as on a machine of N cores;
 #   "all" (the default) pins nothing. The table has a row per core count.
 #   TABLE_ONLY=1 prints the table of the last run again, without playing.
+#   A FILES entry WxH@FPS is 10 s of testsrc2 in libx264 (8-bit SDR);
+#   WxH@FPS:hdr10 the same picture in HDR10 (PQ, BT.2020, 10-bit libx265,
+#   mastering display and MaxCLL of 1000 nits), made with zscale, which
+#   every player tone-maps for the screen.
 #
 # What "on screen" means for each player:
 #   lumapane  the demo's --stats "shown": frames that a paint of the widget
@@ -42,7 +46,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 rounds=${ROUNDS:-3}
 players=${PLAYERS:-lumapane mpv ffplay}
-files=${FILES:-1280x720@30 1920x1080@30 1920x1080@60 3840x2160@30 7680x4320@30}
+files=${FILES:-1280x720@30 1920x1080@30 1920x1080@60 3840x2160@30 7680x4320@30 3840x2160@30:hdr10}
 seconds=10
 cores_list=${CORES:-all}
 for cores in $cores_list; do
@@ -95,13 +99,39 @@ mkdir -p "$work/runs"
 cc -shared -fPIC -O2 -o "$work/swapcount.so" "$root/scripts/compare/swapcount.c" -ldl
 
 # ---- the test files: 10 s of testsrc2, libx264 with its defaults ----
-file_for() { echo "$work/testsrc2-${1%@*}-${1#*@}.mp4"; }
+# A spec is WxH@FPS, with :KIND after it for other than SDR H.264.
+rate_of() {
+  local rate=${1#*@}
+  echo "${rate%%:*}"
+}
+kind_of() { case $1 in *:*) echo "${1##*:}" ;; *) echo sdr ;; esac; }
+file_for() {
+  local kind suffix=
+  kind=$(kind_of "$1")
+  [ "$kind" = sdr ] || suffix="-$kind"
+  echo "$work/testsrc2-${1%@*}-$(rate_of "$1")$suffix.mp4"
+}
 for spec in $files; do
   out=$(file_for "$spec")
   if [ ! -s "$out" ]; then
     echo "Making $(basename "$out")"
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=${spec%@*}:rate=${spec#*@}" -t "$seconds" \
-      -c:v libx264 -pix_fmt yuv420p "$out.part.mp4"
+    source="testsrc2=size=${spec%@*}:rate=$(rate_of "$spec")"
+    case $(kind_of "$spec") in
+      sdr)
+        ffmpeg -v error -y -f lavfi -i "$source" -t "$seconds" -c:v libx264 -pix_fmt yuv420p "$out.part.mp4"
+        ;;
+      hdr10)
+        # testsrc2's white at 1000 nits, the metadata saying so.
+        ffmpeg -v error -y -f lavfi -i "$source" -t "$seconds" \
+          -vf "format=gbrp,zscale=tin=bt709:pin=bt709:min=gbr:rin=full:t=smpte2084:p=bt2020:m=bt2020nc:r=limited:npl=1000,format=yuv420p10le" \
+          -c:v libx265 -preset ultrafast -x265-params "log-level=error:hdr10=1:repeat-headers=1:max-cll=1000,400:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)" \
+          -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$out.part.mp4"
+        ;;
+      *)
+        echo "compare-players: unknown kind of file in '$spec' (sdr, hdr10)" >&2
+        exit 2
+        ;;
+    esac
     mv "$out.part.mp4" "$out"
   fi
 done
@@ -146,7 +176,7 @@ run_one() {
   file=$(file_for "$spec")
   size=$(window_for "${spec%@*}")
   total=${totals[$spec]}
-  base="$work/runs/$round-${spec/@/-}-$player-$cores"
+  base="$work/runs/$round-${spec//[@:]/-}-$player-$cores"
   timing="$base.time"
   swapfile="$base.swaps"
   rm -f "$timing" "$swapfile" "$base.counts"
@@ -241,7 +271,7 @@ declare -A totals
 # player's frames on screen by mpv's in the same round on the same cores, and
 # "CPU vs mpv" its CPU per frame on screen by mpv's (medians).
 print_table() {
-  echo "| file (${seconds} s, testsrc2, libx264) | cores | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | CPU vs mpv | max RSS MB | RSS vs mpv | swaps |"
+  echo "| file (${seconds} s, testsrc2, libx264; :hdr10 libx265 PQ) | cores | player | on screen | vs mpv, same round | dropped | CPU s (user+sys) | CPU ms per on-screen frame | CPU vs mpv | max RSS MB | RSS vs mpv | swaps |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   local spec player cores
   for cores in $cores_list; do

@@ -10,6 +10,10 @@ namespace {
 
 constexpr double kSlowest = 0.5;
 constexpr double kFastest = 2.0;
+// Dimmer than a phone at its lowest, brighter than PQ can code: not a
+// screen.
+constexpr double kDimmestScreenNits = 10;
+constexpr double kBrightestScreenNits = 10000;
 
 bool parseCount(const char* text, int64_t minimum, int64_t* out)
 {
@@ -37,6 +41,20 @@ bool parseSpeed(const char* text, double* out)
     return true;
 }
 
+bool parseNits(const char* text, double* out)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < kDimmestScreenNits ||
+        value > kBrightestScreenNits)
+        return false;
+    *out = value;
+    return true;
+}
+
 } // namespace
 
 const char* playerUsage()
@@ -44,7 +62,7 @@ const char* playerUsage()
     return "usage: lumapane-demo [FILE] [--frames N] [--screenshot FILE.png] [--stats] [--seek MS] [--no-audio]\n"
            "                     [--aid N|no] [--audio-device NAME|help] [--speed X] [--script COMMANDS]\n"
            "                     [--no-autorotate] [--deinterlace=auto|yes|no] [--presentation=native|composed]\n"
-           "                     [--log FILE]\n"
+           "                     [--tone-mapping=auto|hable|bt2390|clip|none] [--target-peak NITS] [--log FILE]\n"
            "  FILE              a video or audio file to play (default: the built-in test pattern)\n"
            "  --frames N        stop after the render took N frames (shown or skipped)\n"
            "  --screenshot PNG  save the picture when stopping (after --frames or at the end)\n"
@@ -59,6 +77,10 @@ const char* playerUsage()
            "                    e.g. \"pause@2000 seek@2200=8302 resume@5200\"\n"
            "  --no-autorotate   show the pictures as stored, not turned by the file's display matrix\n"
            "  --deinterlace=M   auto (default): the frames flagged interlaced; yes: every frame; no: none\n"
+           "  --tone-mapping=T  HDR (PQ, HLG) to the screen: auto (default, bt2390), hable, bt2390, clip;\n"
+           "                    none: no tone mapping or gamut conversion, the values shown untouched\n"
+           "  --target-peak N   the screen's white in nits, what HDR light this bright is shown as\n"
+           "                    (default 203, BT.2408's reference white; 10 to 10000)\n"
            "  --presentation=P  composed: Qt composes the picture into the window (Qt 6's default);\n"
            "                    native: drawn into a window of its own, cheaper on a software renderer (X11)\n"
            "  --log FILE        the video library's log and trace lines go to FILE, not the console\n"
@@ -128,11 +150,13 @@ bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::stri
     PlayerOptions parsed;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        // mpv's spelling, --aid=2, beside --aid 2; --deinterlace has its own.
+        // mpv's spelling, --aid=2, beside --aid 2; --deinterlace and
+        // --tone-mapping have their own.
         bool inlineValue = false;
         std::string value;
         const size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos && arg.rfind("--deinterlace=", 0) != 0) {
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos && arg.rfind("--deinterlace=", 0) != 0 &&
+            arg.rfind("--tone-mapping=", 0) != 0) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
             inlineValue = true;
@@ -221,6 +245,30 @@ bool parsePlayerOptions(int argc, char** argv, PlayerOptions* options, std::stri
                 *error = "--deinterlace wants auto, yes or no";
                 return false;
             }
+        } else if (arg.rfind("--tone-mapping=", 0) == 0) {
+            const std::string curve = arg.substr(std::string("--tone-mapping=").size());
+            using PlayerKit::ToneMapping;
+            ToneMapping& mapping = parsed.picture.screen.toneMapping;
+            if (curve == "auto")
+                mapping = ToneMapping::kAuto;
+            else if (curve == "hable")
+                mapping = ToneMapping::kHable;
+            else if (curve == "bt2390" || curve == "bt.2390")
+                mapping = ToneMapping::kBt2390;
+            else if (curve == "clip")
+                mapping = ToneMapping::kClip;
+            else if (curve == "none")
+                mapping = ToneMapping::kNone;
+            else {
+                *error = "--tone-mapping wants auto, hable, bt2390, clip or none";
+                return false;
+            }
+        } else if (arg == "--target-peak") {
+            if (!parseNits(next, &parsed.picture.screen.targetPeakNits)) {
+                *error = "--target-peak wants the screen's white in nits, 10 to 10000";
+                return false;
+            }
+            taken();
         } else if (arg == "--log") {
             if (!next || !*next) {
                 *error = "--log wants a file name";

@@ -42,7 +42,7 @@ struct PlayerOptions {
     double speed = 1.0;
     // --script, in the order the commands are due.
     std::vector<ScriptCommand> script;
-    // Upright by the display matrix, deinterlacing.
+    // Upright by the display matrix, deinterlacing, HDR to the screen.
     PlayerKit::PictureSettings picture;
     // --presentation: "native" or "composed"; empty: the widget's default
     // (composed on Qt 6; Qt 5's widget is always native).

@@ -4,7 +4,9 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -12,6 +14,7 @@ extern "C" {
 
 #include <cstdio>
 
+#include "video/CScreenConverter.h"
 #include "video/CVideoFrame.h"
 #include "media/FfmpegFile.h"
 
@@ -76,7 +79,8 @@ CPictureConverter::CPictureConverter(const PictureSettings& pictureSettings, AVR
     pending = av_frame_alloc();
     filtered = av_frame_alloc();
     destination = av_frame_alloc();
-    if (!pending || !filtered || !destination)
+    resized = av_frame_alloc();
+    if (!pending || !filtered || !destination || !resized)
         throw std::bad_alloc();
 }
 
@@ -84,6 +88,8 @@ CPictureConverter::~CPictureConverter()
 {
     freeGraph();
     sws_freeContext(scaler);
+    sws_freeContext(resizer);
+    av_frame_free(&resized);
     av_frame_free(&destination);
     av_frame_free(&filtered);
     av_frame_free(&pending);
@@ -267,8 +273,68 @@ void CPictureConverter::reset()
     streamEnded = false;
 }
 
+ColourTags CPictureConverter::colourTagsOf(const AVFrame* picture)
+{
+    if (const AVFrameSideData* side = av_frame_get_side_data(picture, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+        const auto* light = reinterpret_cast<const AVContentLightMetadata*>(side->data);
+        maxContentLightNits = light->MaxCLL;
+    }
+    if (const AVFrameSideData* side = av_frame_get_side_data(picture, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+        const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(side->data);
+        masteringPeakNits = mastering->has_luminance ? av_q2d(mastering->max_luminance) : 0;
+    }
+    ColourTags tags;
+    tags.transfer = picture->color_trc;
+    tags.primaries = picture->color_primaries;
+    tags.colorSpace = picture->colorspace;
+    tags.range = picture->color_range;
+    tags.pixelFormat = picture->format;
+    tags.maxContentLightNits = maxContentLightNits;
+    tags.masteringPeakNits = masteringPeakNits;
+    return tags;
+}
+
+bool CPictureConverter::convertForScreen(const AVFrame* picture, const ScreenRecipe& recipe, CVideoFrame& frame)
+{
+    if (!screen)
+        screen = std::make_unique<CScreenConverter>();
+    const AVFrame* input = picture;
+    if (picture->width != frame.width() || picture->height != frame.height()) {
+        // Rare (a stream whose size changes mid-way): the one case with a
+        // whole picture held in between.
+        if (resized->width != frame.width() || resized->height != frame.height() ||
+            resized->format != picture->format) {
+            av_frame_unref(resized);
+            resized->width = frame.width();
+            resized->height = frame.height();
+            resized->format = picture->format;
+            if (av_frame_get_buffer(resized, 0) < 0) {
+                av_frame_unref(resized);
+                error = "out of memory";
+                return false;
+            }
+        }
+        const auto format = static_cast<AVPixelFormat>(picture->format);
+        resizer = sws_getCachedContext(resizer, picture->width, picture->height, format, frame.width(),
+                                       frame.height(), format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!resizer || sws_scale(resizer, picture->data, picture->linesize, 0, picture->height, resized->data,
+                                  resized->linesize) < 0) {
+            error = "cannot scale the picture";
+            return false;
+        }
+        resized->chroma_location = picture->chroma_location;
+        input = resized;
+    }
+    screen->convert(input, recipe, frame.pixels(), frame.stride());
+    return true;
+}
+
 bool CPictureConverter::convert(const AVFrame* picture, const GraphKey& decodedAs, CVideoFrame& frame)
 {
+    ScreenRecipe recipe;
+    if (CScreenConverter::canRead(picture->format) && screenRecipeFor(colourTagsOf(picture), settings.screen, &recipe))
+        return convertForScreen(picture, recipe, frame);
+
     ScalerKey key;
     key.width = picture->width;
     key.height = picture->height;
@@ -294,10 +360,11 @@ bool CPictureConverter::convert(const AVFrame* picture, const GraphKey& decodedA
         av_opt_set_int(scaler, "dsth", key.toHeight, 0);
         av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_RGB24, 0);
         av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
-        // Slice threads, one per core ("auto"), where this libswscale has
-        // them; they work through sws_scale_frame() only.
+        // Slice threads by the picture's size and the cores the process may
+        // run on (av_cpu_count() reads its affinity), where this libswscale
+        // has them; they work through sws_scale_frame() only.
         if (av_opt_find(scaler, "threads", nullptr, 0, 0))
-            av_opt_set_int(scaler, "threads", 0, 0);
+            av_opt_set_int(scaler, "threads", conversionThreadsFor(key.toWidth, key.toHeight, av_cpu_count()), 0);
         if (sws_init_context(scaler, nullptr, nullptr) < 0) {
             sws_freeContext(scaler);
             scaler = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "video/PictureRules.h"
@@ -16,6 +17,7 @@ struct SwsContext;
 
 namespace PlayerKit {
 
+class CScreenConverter;
 class CVideoFrame;
 
 // What the viewer asked for on the command line.
@@ -28,6 +30,9 @@ struct PictureSettings {
     // flagged is deinterlaced (progressive ones pass untouched); kYes: every
     // frame; kNo: none.
     Deinterlace deinterlace = Deinterlace::kAuto;
+    // HDR and wide-gamut pictures to the screen (--tone-mapping,
+    // --target-peak).
+    ScreenSettings screen;
 };
 
 // Turns decoded pictures into the RGB24 frames of the frame pool, as the
@@ -49,6 +54,13 @@ struct PictureSettings {
 // lost, when a picture's size, pixel format or orientation changes, or the
 // first interlaced one arrives; the converter when the colour tags or sizes
 // change.
+//
+// Pictures tagged PQ or HLG, or SDR ones in a wide gamut, take another way
+// from the graph to the pool frame (screenRecipeFor() says which): tone
+// mapping and gamut conversion, read straight from the graph's output
+// planes into the pool frame's pixels (CScreenConverter). Only a
+// picture not of the pool's size is scaled first, by libswscale, in its own
+// pixel format.
 //
 // Used by one thread at a time (the source's).
 class CPictureConverter {
@@ -109,6 +121,11 @@ private:
     void endGraphInput();
     // picture: out of the graph built for decodedAs.
     bool convert(const AVFrame* picture, const GraphKey& decodedAs, CVideoFrame& frame);
+    // The same, tone-mapped and in BT.709's gamut.
+    bool convertForScreen(const AVFrame* picture, const ScreenRecipe& recipe, CVideoFrame& frame);
+    // The picture's colour tags, with the HDR10 metadata it or an earlier
+    // picture carried.
+    ColourTags colourTagsOf(const AVFrame* picture);
 
     const PictureSettings settings;
     const AVRational timeBase;
@@ -133,6 +150,18 @@ private:
     AVFrame* destination = nullptr;
     SwsContext* scaler = nullptr;
     ScalerKey scalerKey;
+
+    // HDR10's static metadata, as last seen: decoders attach it to the
+    // pictures of a key frame's group, streams now and then, and a picture
+    // without it still belongs to the same programme.
+    double maxContentLightNits = 0;
+    double masteringPeakNits = 0;
+    // Made with the first picture that needs it.
+    std::unique_ptr<CScreenConverter> screen;
+    // A picture not of the pool's size, scaled to it in its own format for
+    // the screen conversion, and what does that.
+    AVFrame* resized = nullptr;
+    SwsContext* resizer = nullptr;
 };
 
 } // namespace PlayerKit

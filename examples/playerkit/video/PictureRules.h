@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "video/ScreenColour.h"
+
 namespace PlayerKit {
 
 // How the player turns a decoded picture into what a viewer should see: the
@@ -45,5 +47,41 @@ bool isFullRange(int avColorRange, int avPixelFormat);
 
 // The name of a SWS_CS_* matrix, for messages and tests.
 const char* colourMatrixName(int swsColourSpace);
+
+// What a picture's tags say of its colours (FFmpeg's AVColor* and
+// AVPixelFormat values), for the choice of its conversion to the screen.
+struct ColourTags {
+    int transfer = 2; // AVCOL_TRC_UNSPECIFIED
+    int primaries = 2; // AVCOL_PRI_UNSPECIFIED
+    int colorSpace = 2; // AVCOL_SPC_UNSPECIFIED
+    int range = 0; // AVCOL_RANGE_UNSPECIFIED
+    int pixelFormat = -1;
+    // HDR10's static metadata, in nits, 0 where the stream has none: the
+    // brightest pixel of the whole programme (MaxCLL) and the peak of the
+    // display it was mastered on.
+    double maxContentLightNits = 0;
+    double masteringPeakNits = 0;
+};
+
+// The conversion a picture needs beyond the colour matrix, into *recipe;
+// false when it needs none and libswscale's matrix alone shows it as it
+// should be: SDR in BT.709's or the SD primaries, untagged transfers,
+// --tone-mapping=none, RGB pictures.
+//
+// PQ and HLG are tone-mapped to settings' peak with its curve (auto:
+// BT.2390's), from the source's peak: for PQ its MaxCLL, else its mastering
+// display's peak, else 1000 nits, the peak HDR10 is graded on; for HLG
+// 1000 nits, the display its OOTF is defined for. SDR in a wide gamut
+// (BT.2020, DCI-P3, Display P3) gets its gamut converted. Where HDR
+// pictures leave their matrix or primaries untagged, they are BT.2020's.
+bool screenRecipeFor(const ColourTags& tags, const ScreenSettings& settings, ScreenRecipe* recipe);
+
+// libswscale's slice threads for converting pictures of width x height on
+// `cores` cores: one for each 4K picture's worth of pixels (one converts in
+// about 5 ms on a core, a sixth of a 30 fps period), never more than the
+// cores, at least one. One slice thread per core costs 3 to 4 % more CPU
+// per frame at 4K and 8K on 15 cores and converts no frame sooner that
+// matters.
+int conversionThreadsFor(int width, int height, int cores);
 
 } // namespace PlayerKit

@@ -1,6 +1,7 @@
 // The demo player's picture against ffmpeg's own conversion of the same
 // frame: colour matrix and range, the display matrix's turns, deinterlacing,
-// and a damaged file, in a real GL context (Mesa under Xvfb).
+// HDR tone mapping and wide-gamut colours, and a damaged file, in a real GL
+// context (Mesa under Xvfb).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,12 @@ namespace {
 // what a wrong matrix (about 8 on colour bars), a wrong range (about 10) or a
 // picture turned the wrong way (over 50) costs.
 constexpr double kSamePicture = 2.0;
+// The same for HDR and wide-gamut pictures against ffmpeg's float
+// conversion: 4:2:0 chroma upsampled by two converters and the player's
+// 1D tables add a little (0.3 to 0.6 measured); a curve or peak off costs
+// several codes, an untouched picture 30 to 90.
+constexpr double kSameHdrPicture = 3.0;
+constexpr double kUntouchedHdrPicture = 20.0;
 
 class DemoPicture : public ::testing::Test {
 protected:
@@ -158,6 +165,75 @@ TEST_F(DemoPicture, DeinterlacesInterlacedFramesWithoutCombing)
 
     EXPECT_LE(meanDifferenceEveryPixel(shot, deinterlaced), kSamePicture);
     EXPECT_LT(combing(shot), 1.5 * combing(deinterlaced)) << "woven " << combing(woven);
+}
+
+// PQ and HLG are tone-mapped for the screen, and BT.2020 colours brought
+// into BT.709, as ffmpeg does it: zscale linearises and converts the
+// primaries, tonemap applies Hable's curve. Its reference white is zscale's
+// nominal peak (npl=100): light of 100 nits is 1.0 there, which is the
+// player's --target-peak=100. The PQ file carries HDR10 metadata whose
+// MaxCLL (600 nits, the file's white) both take for the source's peak over
+// the mastering display's 1000: a player that ignored it would map from
+// 1000. The HLG reference spells out BT.2100's OOTF on the scene's
+// luminance with geq, the player's and mpv's, since zimg applies it to each
+// channel apart (an approximation its source says it makes), which
+// saturates testsrc2's bars far more. Shown untouched (--tone-mapping=none)
+// every case is tens of codes off.
+TEST_F(DemoPicture, MapsHdrAndWideGamutPicturesToTheScreenAsFfmpegDoes)
+{
+    const QString toScreen = "zscale=p=bt709,%1zscale=t=bt709:m=bt709:r=full";
+    const QString hable = "tonemap=hable:desat=0,";
+    // HLG's inverse OETF of v, the channel's signal.
+    const QString sceneLight =
+        "st(9,%1);if(lte(ld(9),0.5),ld(9)*ld(9)/3,(exp((ld(9)-0.55991073)/0.17883277)+0.28466892)/12)";
+    // The three channels' scene light in 0..2, the OOTF's gain for a
+    // 1000-nit display (1.0 = 100 nits) in 3.
+    const QString ootf = "st(0," + sceneLight.arg("r(X,Y)") + ");st(1," + sceneLight.arg("g(X,Y)") + ");st(2," +
+                         sceneLight.arg("b(X,Y)") + ");st(3,10*pow(0.2627*ld(0)+0.6780*ld(1)+0.0593*ld(2),0.2));";
+    const QString hlgLinear = QString("zscale=r=full,format=gbrpf32le,geq=r='%1ld(0)*ld(3)':g='%1ld(1)*ld(3)':"
+                                      "b='%1ld(2)*ld(3)',setparams=color_trc=linear,")
+                                  .arg(ootf);
+    struct Case {
+        const char* name;
+        // zscale's output transfer for testsrc2's BT.709 picture, its light
+        // scaled so that white is npl nits.
+        const char* transfer;
+        const char* npl;
+        const char* x265;
+        QString reference;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {"pq", "smpte2084", "600",
+         ":hdr10=1:repeat-headers=1:max-cll=600,200:"
+         "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
+         "zscale=t=linear:npl=100,format=gbrpf32le," + toScreen.arg(hable),
+         {"--tone-mapping=hable", "--target-peak", "100"}},
+        {"hlg", "arib-std-b67", "500", "", hlgLinear + toScreen.arg(hable),
+         {"--tone-mapping=hable", "--target-peak=100"}},
+        {"bt2020-sdr", "bt709", "100", "", "zscale=t=linear,format=gbrpf32le," + toScreen.arg(""), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir->filePath(QString(c.name) + ".mp4");
+        const QString pixels = QString("format=gbrp,zscale=tin=bt709:pin=bt709:min=gbr:rin=full:t=%1:p=bt2020:"
+                                       "m=bt2020nc:r=limited:npl=%2,format=yuv420p10le")
+                                   .arg(c.transfer, c.npl);
+        ASSERT_TRUE(runTool({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "0.2", "-vf", pixels, "-c:v",
+                             "libx265", "-preset", "ultrafast", "-x265-params", QString("log-level=error") + c.x265,
+                             "-color_primaries", "bt2020", "-color_trc", c.transfer, "-colorspace", "bt2020nc", file}));
+        // testsrc2 moves: each screenshot against ffmpeg's frame of the same
+        // time (a loaded machine may skip the first).
+        double frameMs = 0;
+        const QImage shot = shotOf(file, c.name, c.options, &frameMs);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_LE(meanDifferenceEveryPixel(shot, referenceOf(file, c.name, c.reference, frameMs / 1000)),
+                  kSameHdrPicture);
+        const QImage untouched = shotOf(file, QString(c.name) + "-untouched", {"--tone-mapping=none"}, &frameMs);
+        EXPECT_GT(meanDifferenceEveryPixel(untouched, referenceOf(file, c.name, c.reference, frameMs / 1000)),
+                  kUntouchedHdrPicture)
+            << "the reference does not tell a converted picture from one shown untouched";
+    }
 }
 
 // An mp4 cut in half (its index, at the start, still names every packet):

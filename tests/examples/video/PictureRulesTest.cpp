@@ -107,3 +107,20 @@ TEST(PictureRules, FullRangeWhenTaggedSoOrAJFormat)
     EXPECT_TRUE(isFullRange(AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ420P));
     EXPECT_TRUE(isFullRange(AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ422P));
 }
+
+// The conversion's slice threads follow the picture's size and the cores the
+// process may run on.
+TEST(ConversionThreads, OneForEach4KPicturesWorthOfPixelsNeverMoreThanTheCores)
+{
+    struct Case {
+        int width, height, cores, threads;
+    };
+    const Case cases[] = {
+        {1920, 1080, 15, 1}, {3840, 2160, 15, 1}, {3840, 2161, 15, 2}, {7680, 4320, 15, 4},
+        {7680, 4320, 2, 2},  {7680, 4320, 0, 1},  {0, 0, 15, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.cores);
+        EXPECT_EQ(PlayerKit::conversionThreadsFor(c.width, c.height, c.cores), c.threads);
+    }
+}
