@@ -30,6 +30,23 @@ constexpr double kUntouchedHdrPicture = 20.0;
 
 class DemoPicture : public ::testing::Test {
 protected:
+    // Under ThreadSanitizer (make tsan): the HDR conversion reads the decoded
+    // planes on its own row threads, planes that FFmpeg's frame threads
+    // allocated and handed over inside the uninstrumented libavcodec,
+    // through atomics the sanitizer cannot see. Every pixel read is then
+    // checked against that allocation and its report suppressed
+    // (race:libavutil.so), which costs so much that one 720p frame takes
+    // minutes. The row threads' own synchronisation is checked under the
+    // sanitizer by RowWorkersTest; here only calls made from uninstrumented
+    // libraries are left out. Without the sanitizer the option is unread.
+    static QProcessEnvironment readsFfmpegsPlanesOnItsOwnThreads()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString tsan = environment.value("TSAN_OPTIONS");
+        environment.insert("TSAN_OPTIONS", (tsan.isEmpty() ? "" : tsan + ":") + "ignore_noninstrumented_modules=1");
+        return environment;
+    }
+
     static void SetUpTestSuite()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -46,10 +63,11 @@ protected:
     // Plays file until one frame is shown and returns its screenshot, with
     // the frame's time in *frameMs.
     static QImage shotOf(const QString& file, const QString& name, const QStringList& extra = {},
-                         double* frameMs = nullptr)
+                         double* frameMs = nullptr, const QProcessEnvironment& environment = QProcessEnvironment())
     {
         const QString shot = dir->filePath(name + ".png");
-        const PlayerRun run = runPlayer(QStringList{file, "--frames", "1", "--screenshot", shot} + extra);
+        const PlayerRun run =
+            runPlayer(QStringList{file, "--frames", "1", "--screenshot", shot} + extra, 60000, environment);
         EXPECT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         if (frameMs)
@@ -225,7 +243,7 @@ TEST_F(DemoPicture, MapsHdrAndWideGamutPicturesToTheScreenAsFfmpegDoes)
         // testsrc2 moves: each screenshot against ffmpeg's frame of the same
         // time (a loaded machine may skip the first).
         double frameMs = 0;
-        const QImage shot = shotOf(file, c.name, c.options, &frameMs);
+        const QImage shot = shotOf(file, c.name, c.options, &frameMs, readsFfmpegsPlanesOnItsOwnThreads());
         ASSERT_FALSE(shot.isNull());
         EXPECT_LE(meanDifferenceEveryPixel(shot, referenceOf(file, c.name, c.reference, frameMs / 1000)),
                   kSameHdrPicture);

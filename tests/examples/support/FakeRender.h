@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <utility>
@@ -13,7 +14,8 @@
 
 // A render that the test drives by hand: it records the host's calls, keeps
 // pushed frames in a queue, and shows (locks) or skips (releases) them when
-// the test says so, as the real render's task would. One thread at a time.
+// the test says so, as the real render's task would. One thread at a time,
+// but for the clock (state, clockMs), which any thread may read.
 class FakeRender : public Shuttle::IRender, public Plinth::CObject {
 public:
     PLINTH_OBJECT_IMPL
@@ -23,8 +25,10 @@ public:
     // Host calls in order, e.g. "setParameter 8 320", "open", "setTime 0".
     std::vector<std::string> calls;
     int openResult = Shuttle::kOk;
-    int64_t clockMs = 0;
-    State state = kIdle;
+    // Atomic, as the real render's clock: the decoder thread reads it (the
+    // frame pool's runningClockMs) while the test drives the render.
+    std::atomic<int64_t> clockMs{0};
+    std::atomic<State> state{kIdle};
     std::deque<Plinth::CObjectPtr<Weft::IFrame>> queue;
     Plinth::CObjectPtr<Weft::IFrame> current;
     Plinth::CObjectPtr<IRenderListener> listener;
