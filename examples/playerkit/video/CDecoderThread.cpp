@@ -154,7 +154,7 @@ DropRule dropRuleFor(int64_t seekDiscardBeforeMs, int64_t runningClockMs, int64_
 void CDecoderThread::tellSourceWhatToDrop(int64_t seekDiscardBeforeMs, int queuedHere)
 {
     // The clock is read outside `mutex` (it takes locks of its own).
-    const bool starving = queuedHere == 0 && pool->counters().outstanding() <= 0;
+    const bool starving = queuedHere == 0 && pool->outstanding() <= 0;
     const int64_t clockMs = starving ? INT64_MIN : pool->runningClockMs();
     const DropRule rule = dropRuleFor(seekDiscardBeforeMs, clockMs, source.info().frameDurationMs, starving);
     source.dropBefore(rule.beforeMs, rule.behindClock);

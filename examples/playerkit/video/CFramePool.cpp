@@ -265,6 +265,12 @@ int64_t CFramePool::runningClockMs() const
     return readMs(own.get());
 }
 
+int64_t CFramePool::outstanding() const
+{
+    const int64_t fates = delivered.load() + skipped.load() + dropped.load();
+    return handed.load() - fates;
+}
+
 PlaybackCounters CFramePool::counters() const
 {
     // Fates before hand-overs: a frame is counted handed before its fate, so

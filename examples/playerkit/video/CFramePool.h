@@ -99,6 +99,10 @@ public:
     void onLateDropped(int64_t n) { lateDropped.fetch_add(n); }
 
     PlaybackCounters counters() const;
+    // counters().outstanding() without the rest (counters() also walks the
+    // offset histogram): frames handed to the render and still queued
+    // there. Any thread; read in the same order, never below the truth.
+    int64_t outstanding() const;
     // Time in ms of the frame last locked and still locked (the picture on
     // screen), -1 when none.
     int64_t shownFrameTimeMs() const { return lastLockedTimeMs.load(); }
